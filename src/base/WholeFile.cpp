@@ -1,28 +1,157 @@
 #include "base/WholeFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 namespace mx40d {
 
-bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path tmp = path;
-    tmp += "." + std::to_string(::getpid()) + ".part";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
+// A stream buffer over a file descriptor that remembers whether any write failed.
+class WholeFileWriter::Buffer final : public std::streambuf {
+  public:
+    explicit Buffer(int fd) : fd_(fd), data_(kSize) { setp(data_.data(), data_.data() + kSize); }
+    bool failed() const { return failed_; }
+
+    // Hands everything buffered to the file.
+    bool drain() {
+        const char* p = pbase();
+        std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+        while (left > 0 && !failed_) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        setp(data_.data(), data_.data() + kSize);
+        return !failed_;
     }
-    return true;
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const auto room = static_cast<std::streamsize>(epptr() - pptr());
+        if (n <= room) {
+            traits_type::copy(pptr(), s, static_cast<std::size_t>(n));
+            pbump(static_cast<int>(n));
+            return n;
+        }
+        // Large pieces go straight to the file behind what is buffered.
+        if (!drain()) return 0;
+        std::streamsize done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed_ = true;
+                return done;
+            }
+            done += w;
+        }
+        return n;
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+  private:
+    static constexpr std::size_t kSize = 256 * 1024;
+    int fd_;
+    std::vector<char> data_;
+    bool failed_ = false;
+};
+
+WholeFileWriter::WholeFileWriter(std::filesystem::path path) : path_(std::move(path)) {}
+
+WholeFileWriter::~WholeFileWriter() {
+    discard();
+}
+
+bool WholeFileWriter::open() {
+    discard();
+    // A name of this process's own, made with O_EXCL so no other file is ever written through.
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path tmp = path_;
+        tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".part";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            temporary_ = std::move(tmp);
+            buffer_ = std::make_unique<Buffer>(fd_);
+            stream_ = std::make_unique<std::ostream>(buffer_.get());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
+}
+
+void WholeFileWriter::write(std::string_view bytes) {
+    stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::ostream& WholeFileWriter::stream() {
+    if (!stream_) {
+        // Not open: a stream that takes nothing and fails.
+        static thread_local std::ostream closed(nullptr);
+        closed.setstate(std::ios::badbit);
+        return closed;
+    }
+    return *stream_;
+}
+
+WholeFileWriter::Result WholeFileWriter::commit() {
+    if (fd_ < 0) return Result::CantCreate;
+    bool ok = !stream_->bad() && buffer_->drain() && !buffer_->failed();
+    ok = ok && ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok) {
+        discard();
+        return Result::WriteFail;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary_, path_, ec);
+    if (ec) {
+        discard();
+        return Result::CantCreate;
+    }
+    temporary_.clear();
+    stream_.reset();
+    buffer_.reset();
+    return Result::Done;
+}
+
+void WholeFileWriter::discard() {
+    stream_.reset();
+    buffer_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(temporary_, ec);
+        temporary_.clear();
+    }
+}
+
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+    WholeFileWriter w(path);
+    if (!w.open()) return false;
+    w.write(bytes);
+    return w.commit() == WholeFileWriter::Result::Done;
 }
 
 }  // namespace mx40d

@@ -1,9 +1,7 @@
 #include "shell/StartupFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -71,27 +69,8 @@ std::optional<Geometry> readGeometryFile(const std::filesystem::path& path) {
     if (f == nullptr) return std::nullopt;
     char line[1025];
     std::optional<Geometry> g;
-    if (std::fgets(line, sizeof line, f) != nullptr &&
-        std::fgets(line, sizeof line, f) != nullptr) {
-        // Four numbers as "%d %d %d %d" reads them, but only values a window can have: a
-        // hostile file never reaches the window system with sizes of billions.
-        long v[4] = {};
-        const char* p = line;
-        int got = 0;
-        for (; got < 4; ++got) {
-            char* end = nullptr;
-            errno = 0;
-            v[got] = std::strtol(p, &end, 10);
-            if (end == p || errno == ERANGE) break;
-            p = end;
-        }
-        const bool plausible = got == 4 && v[0] > -100000 && v[0] < 100000 && v[1] > -100000 &&
-                               v[1] < 100000 && v[2] > 0 && v[2] < 100000 && v[3] > 0 &&
-                               v[3] < 100000;
-        if (plausible)
-            g = Geometry{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                         static_cast<int>(v[3])};
-    }
+    if (std::fgets(line, sizeof line, f) != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+        g = parseWindowBounds(line);
     std::fclose(f);
     return g;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Clock.h"
+#include "base/WindowBounds.h"
 
 // What the main window reads and writes itself, without the window: the branding trailer of
 // its own program file, the window geometry file, the application log and the fixed texts.
@@ -55,13 +56,7 @@ std::string makeTrailer(const std::string& company, const std::string& web,
                         const std::string& oemCode, const std::string& model);
 
 // ---- Window geometry file ------------------------------------------------------------------
-struct Geometry {
-    int top = 0;
-    int left = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const Geometry&) const = default;
-};
+using Geometry = WindowBounds;
 // Line 2 of the file when it holds four numbers; nothing otherwise (missing, unreadable or
 // damaged files included).
 std::optional<Geometry> readGeometryFile(const std::filesystem::path& path);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,10 +51,11 @@ class TempFolder {
         return root_ / sub;
     }
     // Every regular file under the folder, relative to it, sorted.
-    std::vector<std::string> files() const {
+    std::vector<std::string> files() const { return filesIn(root_); }
+    static std::vector<std::string> filesIn(const std::filesystem::path& folder) {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
-            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root_).string());
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(folder).string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -114,5 +118,28 @@ inline std::filesystem::path freshTestDir(const std::string& name) {
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// A disk that fills up: while it lives, no file of this process grows past `bytes` (a write
+// beyond fails as on a full disk; SIGXFSZ is ignored so the write just fails).
+class DiskFullAfter {
+  public:
+    explicit DiskFullAfter(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~DiskFullAfter() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    DiskFullAfter(const DiskFullAfter&) = delete;
+    DiskFullAfter& operator=(const DiskFullAfter&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 }  // namespace mx40d::testing

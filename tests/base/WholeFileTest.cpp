@@ -1,0 +1,97 @@
+// Files written whole or not at all, and the small files in which windows keep their place.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/WholeFile.h"
+#include "base/WindowBounds.h"
+#include "support/Fixtures.h"
+
+using namespace mx40d;
+using namespace mx40d::testing;
+
+TEST(WholeFile, ANewFileAppearsOnlyWhenComplete) {
+    TempFolder dir;
+    const auto path = dir.root() / "out.txt";
+    WholeFileWriter w(path);
+    ASSERT_TRUE(w.open());
+    w.write("first part, ");
+    w.stream() << std::string(600000, 'x');  // past the writer's own buffer
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(w.temporaryPath()));
+    ASSERT_EQ(w.commit(), WholeFileWriter::Result::Done);
+    EXPECT_EQ(readFile(path), "first part, " + std::string(600000, 'x'));
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WholeFile, AFailureLeavesTheOldFileAndNoTemporary) {
+    TempFolder dir;
+    const auto path = dir.root() / "out.txt";
+    writeFile(path, "the old report");
+    {
+        // The disk fills up part-way through.
+        DiskFullAfter full(100000);
+        WholeFileWriter w(path);
+        ASSERT_TRUE(w.open());
+        w.write(std::string(300000, 'n'));
+        EXPECT_EQ(w.commit(), WholeFileWriter::Result::WriteFail);
+        EXPECT_FALSE(writeWholeFile(path, std::string(200000, 'm')));
+    }
+    {
+        // Abandoned without a commit.
+        WholeFileWriter w(path);
+        ASSERT_TRUE(w.open());
+        w.write("never committed");
+    }
+    EXPECT_EQ(readFile(path), "the old report");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
+
+    // A folder that does not exist, a name that is a folder, a writer never opened.
+    EXPECT_FALSE(WholeFileWriter(dir.root() / "missing" / "x.txt").open());
+    dir.make("taken");
+    WholeFileWriter onFolder(dir.root() / "taken");
+    ASSERT_TRUE(onFolder.open());
+    EXPECT_EQ(onFolder.commit(), WholeFileWriter::Result::CantCreate);
+    EXPECT_EQ(WholeFileWriter(path).commit(), WholeFileWriter::Result::CantCreate);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WindowBounds, TheFileOfItsOwnMachineOnly) {
+    TempFolder dir;
+    const auto path = dir.root() / "M.par";
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* file;  // nullptr: no file
+        bool found;
+        WindowBounds bounds;
+    };
+    const Case cases[] = {
+        {"its own machine", "M-1", "M-1 \n10 20 700 400 \n", true, {10, 20, 700, 400}},
+        {"lines ended by CR LF", "M-1", "M-1 \r\n10 20 700 400 \r\n", true, {10, 20, 700, 400}},
+        {"another machine", "M-1", "M-2 \n10 20 700 400 \n", false, {}},
+        {"same start, longer ID", "M-1", "M-12 \n10 20 700 400 \n", false, {}},
+        {"case differs", "m-1", "M-1 \n10 20 700 400 \n", false, {}},
+        {"an ID with a blank never matches", "MX 1", "MX 1 \n10 20 700 400 \n", false, {}},
+        {"three numbers", "M-1", "M-1 \n10 20 700\n", false, {}},
+        {"sizes no window has", "M-1", "M-1 \n1 2 2000000000 3\n", false, {}},
+        {"negative size", "M-1", "M-1 \n1 2 -5 300\n", false, {}},
+        {"empty", "M-1", "", false, {}},
+        {"binary junk", "M-1", "\xff\xfe\x01\n\x02", false, {}},
+        {"no file", "M-1", nullptr, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.file != nullptr) writeFile(path, c.file);
+        const auto b = readWindowBounds(path, c.id);
+        ASSERT_EQ(b.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(*b, c.bounds);
+        }
+    }
+    ASSERT_TRUE(writeWindowBounds(path, "M-1", {5, 6, 700, 500}));
+    EXPECT_EQ(readFile(path), "M-1 \n5 6 700 500 \n");
+    EXPECT_EQ(readWindowBounds(path, "M-1"), (WindowBounds{5, 6, 700, 500}));
+    EXPECT_FALSE(writeWindowBounds(dir.root() / "missing" / "M.par", "M-1", {5, 6, 700, 500}));
+}
