@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "machine_ui/Names.h"
 #include "reports/Appenders.h"
+#include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
 
 namespace mx40d {
@@ -140,53 +141,65 @@ std::string format_XmlRecord(const LogRecord& r) {
     return out;
 }
 
-void writeCsvExport(std::ostream& out, const std::vector<LogRecord>& records,
-                    const CalendarDate& start, const CalendarDate& end) {
-    if (records.empty()) return;
+void writeCsvExport(std::ostream& out, LogRecordSource& records, const CalendarDate& start,
+                    const CalendarDate& end) {
+    if (records.count() == 0) return;
     out << kCsvHeader << "\r\n";
     // The source port's row of a copy job waits for the job's first target row in range, so
     // it is written once, just before it; a job without such a row has no source row.
     std::optional<std::uint8_t> lastGroup;
-    const LogRecord* pendingSource = nullptr;
+    std::optional<LogRecord> pendingSource;
     Chunks chunks(out);
     std::string& text = chunks.text();
-    for (const LogRecord& r : records) {
-        if (lastGroup != r.jobGroupNo()) {
-            pendingSource = nullptr;
-            lastGroup = r.jobGroupNo();
+    while (const LogRecord* r = records.next()) {
+        if (lastGroup != r->jobGroupNo()) {
+            pendingSource.reset();
+            lastGroup = r->jobGroupNo();
         }
-        if (!is_LogRecord_inDateRange(r, start, end)) continue;
-        if (isCopyJob(r.jobCode()) && r.portNo() == 1) {
-            pendingSource = &r;
+        if (!is_LogRecord_inDateRange(*r, start, end)) continue;
+        if (isCopyJob(r->jobCode()) && r->portNo() == 1) {
+            pendingSource = *r;
             continue;
         }
-        if (pendingSource != nullptr) {
+        if (pendingSource) {
             appendCsvRow(text, *pendingSource);
             text += "\r\n";
-            pendingSource = nullptr;
+            pendingSource.reset();
         }
-        appendCsvRow(text, r);
+        appendCsvRow(text, *r);
         text += "\r\n";
         chunks.done();
     }
 }
 
-void writeXmlExport(std::ostream& out, const std::vector<LogRecord>& records,
-                    const CalendarDate& start, const CalendarDate& end) {
-    if (records.empty()) return;
+void writeXmlExport(std::ostream& out, LogRecordSource& records, const CalendarDate& start,
+                    const CalendarDate& end) {
+    if (records.count() == 0) return;
     Chunks chunks(out);
     std::string& text = chunks.text();
     text += kXmlHead;
     text += "\r\n";
-    for (const LogRecord& r : records) {
-        if (!is_LogRecord_inDateRange(r, start, end)) continue;
-        if (isCopyJob(r.jobCode()) && r.portNo() == 1) continue;
-        appendXmlRecord(text, r);
+    while (const LogRecord* r = records.next()) {
+        if (!is_LogRecord_inDateRange(*r, start, end)) continue;
+        if (isCopyJob(r->jobCode()) && r->portNo() == 1) continue;
+        appendXmlRecord(text, *r);
         text += "\r\n";
         chunks.done();
     }
     text += kXmlTail;
     text += "\r\n";
+}
+
+void writeCsvExport(std::ostream& out, const std::vector<LogRecord>& records,
+                    const CalendarDate& start, const CalendarDate& end) {
+    LogRecordList list(records);
+    writeCsvExport(out, list, start, end);
+}
+
+void writeXmlExport(std::ostream& out, const std::vector<LogRecord>& records,
+                    const CalendarDate& start, const CalendarDate& end) {
+    LogRecordList list(records);
+    writeXmlExport(out, list, start, end);
 }
 
 }  // namespace mx40d

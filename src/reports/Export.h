@@ -13,6 +13,8 @@
 // whatever a drive calls itself.
 namespace mx40d {
 
+class LogRecordSource;
+
 inline constexpr const char* kCsvHeader =
     "indexNo,Port No,Year,Month,Day,Hour,Minute,Second,spend time(second),Job,Result,Capacity,"
     "model,version,serial number";
@@ -36,6 +38,10 @@ inline constexpr const char* kXmlTail = "</TEST_REPORT>";
 
 // The whole exports over the records of a database (file order) and a date range. Nothing is
 // written when there are no records at all.
+void writeCsvExport(std::ostream& out, LogRecordSource& records, const CalendarDate& start,
+                    const CalendarDate& end);
+void writeXmlExport(std::ostream& out, LogRecordSource& records, const CalendarDate& start,
+                    const CalendarDate& end);
 void writeCsvExport(std::ostream& out, const std::vector<LogRecord>& records,
                     const CalendarDate& start, const CalendarDate& end);
 void writeXmlExport(std::ostream& out, const std::vector<LogRecord>& records,

@@ -6,6 +6,7 @@
 #include "machine_ui/Names.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/WireLayout.h"
+#include "reports/LogDatabase.h"
 
 namespace mx40d {
 
@@ -114,7 +115,14 @@ std::string record(const LogRecord& r) {
 
 }  // namespace
 
-void writeJsonExport(std::ostream& out, const MachineInfo& m, const std::vector<LogRecord>& records,
+void writeJsonExport(std::ostream& out, const MachineInfo& machine,
+                     const std::vector<LogRecord>& records, const CalendarDate& start,
+                     const CalendarDate& end) {
+    LogRecordList list(records);
+    writeJsonExport(out, machine, list, start, end);
+}
+
+void writeJsonExport(std::ostream& out, const MachineInfo& m, LogRecordSource& records,
                      const CalendarDate& start, const CalendarDate& end) {
     std::string o = "{\n  \"machine\": {\n";
     o += "    \"machineId\": " + jsonString(m.machineId()) + ",\n";
@@ -130,9 +138,9 @@ void writeJsonExport(std::ostream& out, const MachineInfo& m, const std::vector<
     o += "  \"records\": [";
     out << o;
     bool first = true;
-    for (const LogRecord& r : records) {
-        if (!is_LogRecord_inDateRange(r, start, end)) continue;
-        out << (first ? "\n" : ",\n") << record(r);
+    while (const LogRecord* r = records.next()) {
+        if (!is_LogRecord_inDateRange(*r, start, end)) continue;
+        out << (first ? "\n" : ",\n") << record(*r);
         first = false;
     }
     out << (first ? "]\n}\n" : "\n  ]\n}\n");

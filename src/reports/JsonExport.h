@@ -9,6 +9,7 @@
 
 namespace mx40d {
 
+class LogRecordSource;
 class MachineInfo;
 
 // The records of a date range as JSON for asset-management systems: the machine, then one
@@ -18,6 +19,8 @@ class MachineInfo;
 void writeJsonExport(std::ostream& out, const MachineInfo& machine,
                      const std::vector<LogRecord>& records, const CalendarDate& start,
                      const CalendarDate& end);
+void writeJsonExport(std::ostream& out, const MachineInfo& machine, LogRecordSource& records,
+                     const CalendarDate& start, const CalendarDate& end);
 
 // 8-bit text (Latin-1) as a JSON string, quotes included.
 std::string jsonString(std::string_view text);

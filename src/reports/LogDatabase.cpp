@@ -232,6 +232,52 @@ DatabaseResult read_LogRecordBytes(const std::filesystem::path& path,
     return DatabaseResult::Pass;
 }
 
+LogRecordReader::~LogRecordReader() {
+    close();
+}
+
+void LogRecordReader::close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    count_ = done_ = inBlock_ = atBlock_ = 0;
+    failed_ = false;
+    std::vector<std::uint8_t>().swap(block_);
+}
+
+DatabaseResult LogRecordReader::open(const std::filesystem::path& path, std::uint8_t deviceType) {
+    close();
+    kind_ = deviceType;
+    File f = openFile(path, "rb");
+    if (!f) return DatabaseResult::NotExist;
+    if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) return r;
+    const long long size = fileSize(f.get());
+    if (size < static_cast<long long>(kHeaderSize) ||
+        std::fseek(f.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0)
+        return DatabaseResult::Corrupt;
+    count_ = static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) / kLogRecordSize;
+    file_ = f.release();
+    return DatabaseResult::Pass;
+}
+
+const LogRecord* LogRecordReader::next() {
+    if (atBlock_ == inBlock_) {
+        constexpr std::size_t kBlock = 1024;  // records read at once
+        const std::size_t want = std::min(kBlock, count_ - done_);
+        if (want == 0 || file_ == nullptr || failed_) return nullptr;
+        block_.resize(kBlock * kLogRecordSize);
+        if (std::fread(block_.data(), 1, want * kLogRecordSize, file_) != want * kLogRecordSize) {
+            failed_ = true;
+            return nullptr;
+        }
+        inBlock_ = want;
+        atBlock_ = 0;
+    }
+    current_ = LogRecord(kind_, block_.data() + atBlock_ * kLogRecordSize, kLogRecordSize);
+    ++atBlock_;
+    ++done_;
+    return &current_;
+}
+
 MappedLogRecords::~MappedLogRecords() {
     unmap();
 }

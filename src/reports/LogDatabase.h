@@ -79,6 +79,59 @@ LogFile read_LogFile(const std::filesystem::path& path, std::uint8_t deviceType)
 DatabaseResult read_LogRecordBytes(const std::filesystem::path& path,
                                    std::vector<std::uint8_t>& records);
 
+// Records visited once, in file order: the report texts and the exports take them from a
+// list in memory or straight from a database file of any size.
+class LogRecordSource {
+  public:
+    virtual ~LogRecordSource() = default;
+    // The next record; null at the end. The record stays valid until the next call.
+    virtual const LogRecord* next() = 0;
+    // How many records the source holds in all.
+    virtual std::size_t count() const = 0;
+    // False when the records could not all be read (the file changed under the reader).
+    virtual bool complete() const { return true; }
+};
+
+// The records of a list in memory.
+class LogRecordList final : public LogRecordSource {
+  public:
+    explicit LogRecordList(const std::vector<LogRecord>& records) : records_(records) {}
+    const LogRecord* next() override { return at_ < records_.size() ? &records_[at_++] : nullptr; }
+    std::size_t count() const override { return records_.size(); }
+
+  private:
+    const std::vector<LogRecord>& records_;
+    std::size_t at_ = 0;
+};
+
+// The records of a database file read in blocks: one pass over a database of any size with
+// a few hundred kilobytes in memory. The database is checked as read_LogFile checks it, and
+// the records are those it held when it was opened (a partial record at the end left out).
+class LogRecordReader final : public LogRecordSource {
+  public:
+    LogRecordReader() = default;
+    ~LogRecordReader() override;
+    LogRecordReader(const LogRecordReader&) = delete;
+    LogRecordReader& operator=(const LogRecordReader&) = delete;
+
+    DatabaseResult open(const std::filesystem::path& path, std::uint8_t deviceType);
+    void close();
+    const LogRecord* next() override;
+    std::size_t count() const override { return count_; }
+    bool complete() const override { return !failed_; }
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::uint8_t kind_ = 0;
+    std::size_t count_ = 0;
+    std::size_t done_ = 0;  // records handed out
+    std::vector<std::uint8_t> block_;
+    std::size_t inBlock_ = 0;  // whole records in the block
+    std::size_t atBlock_ = 0;  // the next of them
+    bool failed_ = false;
+    LogRecord current_;
+};
+
 // The whole records of a database mapped read-only into memory: nothing is read until a
 // record is looked at, so a database of any size opens at once. The database is checked as
 // read_LogFile checks it. Records appended later are not in the mapping.

@@ -39,13 +39,17 @@ std::uint32_t protectedTextChecksum(const std::uint8_t* text, std::size_t length
     return crc32Update(crc, tail, 4);
 }
 
+std::string watermarkOf(std::string_view text) {
+    const std::uint32_t crc =
+        protectedTextChecksum(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return std::string(kMarker, kMarkerSize) + convert_To_Text(crc) +
+           convert_To_Text(static_cast<std::uint32_t>(text.size())) +
+           std::string(kNotice, kNoticeSize);
+}
+
 std::size_t add_watermark_at_end(std::uint8_t* buffer, std::size_t length) {
-    std::memset(buffer + length, 0, 16);
-    const std::size_t padded = length % 4 == 0 ? length : (length / 4 + 1) * 4;
-    const std::uint32_t crc = crc32(buffer, padded);  // the text and up to three zeros
-    std::string mark = std::string(kMarker, kMarkerSize) + convert_To_Text(crc) +
-                       convert_To_Text(static_cast<std::uint32_t>(length)) +
-                       std::string(kNotice, kNoticeSize);
+    const std::string mark =
+        watermarkOf(std::string_view(reinterpret_cast<const char*>(buffer), length));
     std::memcpy(buffer + length, mark.data(), mark.size());
     buffer[length + mark.size()] = 0;
     return length + kWatermarkSize;

@@ -36,6 +36,8 @@ std::uint32_t protectedTextChecksum(const std::uint8_t* text, std::size_t length
 // number of bytes to write, length + 158.
 std::size_t add_watermark_at_end(std::uint8_t* buffer, std::size_t length);
 
+// The 158 watermark bytes that follow `text` in its protected form.
+std::string watermarkOf(std::string_view text);
 // The text with its watermark.
 std::string protectText(std::string_view text);
 // Adds the watermark to the end of `text` in place (no copy of the text).

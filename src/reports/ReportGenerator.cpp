@@ -1,5 +1,6 @@
 #include "reports/ReportGenerator.h"
 
+#include <new>
 #include <tuple>
 
 #include "protocol/MachineInfo.h"
@@ -34,47 +35,65 @@ ReportStatus checkRequest(const MachineInfo& info, const CalendarDate& start,
 
 }  // namespace
 
-Report generate_Report(const std::vector<LogRecord>& records, const MachineInfo& info,
-                       const CalendarDate& start, const CalendarDate& end, ReportForm form,
-                       const LocalTime& now) {
+Report generate_Report(LogRecordSource& records, const MachineInfo& info, const CalendarDate& start,
+                       const CalendarDate& end, ReportForm form, const LocalTime& now) {
     Report report;
     report.status = checkRequest(info, start, end);
     if (report.status != ReportStatus::Done) return report;
-    if (records.empty()) return report;
+    if (records.count() == 0) return report;
     // Each unit the window adds ends with a line break of its own.
     std::string& text = report.text;
     if (info.deviceType() == kDuplicatorKind) {
         // Room for the whole report at once: a port line takes up to about 280 bytes (340 in
-        // the PDF form, with its second line), and a job block adds about 900.
-        std::size_t selected = 0;
-        for (const LogRecord& r : records)
-            selected += is_LogRecord_inDateRange(r, start, end);
-        text.reserve(selected * (form == ReportForm::Pdf ? 340 : 280) + 4096);
+        // the PDF form, with its second line), and a job block adds about 900. Room that a
+        // narrower range leaves unused is never touched, so it costs no memory.
+        try {
+            text.reserve(records.count() * (form == ReportForm::Pdf ? 340 : 280) + 4096);
+        } catch (const std::bad_alloc&) {
+            // The text then grows as it is made.
+        }
         text += format_ReportHeader(info, start, end, now);
         text += "\r\n";
         // A job group is a run of selected records with equal jobGroupNo; records outside
         // the range neither join nor split a group.
-        std::vector<const LogRecord*> group;
+        std::vector<LogRecord> group;
+        std::vector<const LogRecord*> members;
         auto flush = [&] {
             if (group.empty()) return;
-            appendJobBlock(text, group, form);
+            members.clear();
+            for (const LogRecord& r : group)
+                members.push_back(&r);
+            appendJobBlock(text, members, form);
             text += "\r\n";
             group.clear();
         };
-        for (const LogRecord& r : records) {
-            if (!is_LogRecord_inDateRange(r, start, end)) continue;
-            if (!group.empty() && group.back()->jobGroupNo() != r.jobGroupNo()) flush();
-            group.push_back(&r);
+        while (const LogRecord* r = records.next()) {
+            if (!is_LogRecord_inDateRange(*r, start, end)) continue;
+            if (!group.empty() && group.back().jobGroupNo() != r->jobGroupNo()) flush();
+            group.push_back(*r);
         }
         flush();
     } else if (info.deviceType() == kEraserKind) {
-        for (const LogRecord& r : records) {
-            if (r.result() != 0 || !is_LogRecord_inDateRange(r, start, end)) continue;
-            text += format_ClearRecord(r, now);
+        while (const LogRecord* r = records.next()) {
+            if (r->result() != 0 || !is_LogRecord_inDateRange(*r, start, end)) continue;
+            text += format_ClearRecord(*r, now);
             text += "\r\n";
         }
     }
+    if (!records.complete()) {
+        report.status = ReportStatus::ReadFail;
+        report.databaseResult = DatabaseResult::Corrupt;
+        report.text.clear();
+        report.text.shrink_to_fit();
+    }
     return report;
+}
+
+Report generate_Report(const std::vector<LogRecord>& records, const MachineInfo& info,
+                       const CalendarDate& start, const CalendarDate& end, ReportForm form,
+                       const LocalTime& now) {
+    LogRecordList list(records);
+    return generate_Report(list, info, start, end, form, now);
 }
 
 Report generate_Report(const std::filesystem::path& logDatabase, const MachineInfo& info,
@@ -83,13 +102,14 @@ Report generate_Report(const std::filesystem::path& logDatabase, const MachineIn
     Report report;
     report.status = checkRequest(info, start, end);
     if (report.status != ReportStatus::Done) return report;
-    LogFile file = read_LogFile(logDatabase, info.deviceType());
-    if (file.result != DatabaseResult::Pass) {
+    LogRecordReader reader;
+    if (const DatabaseResult r = reader.open(logDatabase, info.deviceType());
+        r != DatabaseResult::Pass) {
         report.status = ReportStatus::ReadFail;
-        report.databaseResult = file.result;
+        report.databaseResult = r;
         return report;
     }
-    return generate_Report(file.records, info, start, end, form, now);
+    return generate_Report(reader, info, start, end, form, now);
 }
 
 }  // namespace mx40d

@@ -35,11 +35,15 @@ std::string reportMessage(ReportStatus status);
 // True when `a` is a later day than `b` (year, month, day compared in order).
 bool isDateAfter(const CalendarDate& a, const CalendarDate& b);
 
+// Reads the database as the report is made: only the report is held in memory.
 Report generate_Report(const std::filesystem::path& logDatabase, const MachineInfo& info,
                        const CalendarDate& start, const CalendarDate& end, ReportForm form,
                        const LocalTime& now);
 
-// The same over records already read (in file order, the machine's layout).
+// The same over records already read (in file order, the machine's layout), or over records
+// read as the report is made; a source that fails on the way gives ReadFail.
+Report generate_Report(LogRecordSource& records, const MachineInfo& info, const CalendarDate& start,
+                       const CalendarDate& end, ReportForm form, const LocalTime& now);
 Report generate_Report(const std::vector<LogRecord>& records, const MachineInfo& info,
                        const CalendarDate& start, const CalendarDate& end, ReportForm form,
                        const LocalTime& now);

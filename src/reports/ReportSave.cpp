@@ -1,8 +1,8 @@
 #include "reports/ReportSave.h"
 
-#include <fstream>
-
 #include "reports/Export.h"
+#include "reports/JsonExport.h"
+#include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
 
@@ -10,16 +10,28 @@ namespace mx40d {
 
 namespace {
 
+// Writes the file through `write`, which returns false when its own work failed (the PDF
+// conversion, a database read); nothing is left under `path` unless everything succeeded.
 template <class Write>
-SaveStatus writeFile(const std::filesystem::path& path, Write write) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return SaveStatus::CantCreate;
-    write(out);
-    out.close();
-    return out.fail() ? SaveStatus::WriteFail : SaveStatus::Saved;
+SaveStatus writeFile(const std::filesystem::path& path, SaveStatus ownFailure, Write write) {
+    WholeFileWriter file(path);
+    if (!file.open()) return SaveStatus::CantCreate;
+    if (!write(file.stream())) return ownFailure;  // the temporary file goes with `file`
+    return saveStatus(file.commit());
 }
 
 }  // namespace
+
+SaveStatus saveStatus(WholeFileWriter::Result result) {
+    switch (result) {
+        case WholeFileWriter::Result::Done:
+            return SaveStatus::Saved;
+        case WholeFileWriter::Result::CantCreate:
+            return SaveStatus::CantCreate;
+        default:
+            return SaveStatus::WriteFail;
+    }
+}
 
 std::string saveMessage(SaveStatus status) {
     switch (status) {
@@ -31,40 +43,72 @@ std::string saveMessage(SaveStatus status) {
             return "FAIL in convert to PDF !";
         case SaveStatus::WriteFail:
             return "FAIL in writing the file !";
+        case SaveStatus::ReadFail:
+            return "Read Log File FAIL !";
         default:
             return {};
     }
 }
 
+std::string saveCaption(SaveStatus status) {
+    return status == SaveStatus::ReadFail ? "Error" : "ERROR !";
+}
+
 SaveStatus saveProtectedTextFile(const std::filesystem::path& path, std::string_view text) {
     if (text.empty()) return SaveStatus::NothingToSave;
-    const std::string file = protectText(text);
-    return writeFile(path, [&](std::ostream& out) {
-        out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    // The text goes out as it stands, its watermark behind it: no copy of a large report.
+    return writeFile(path, SaveStatus::WriteFail, [&](std::ostream& out) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out << watermarkOf(text);
+        return true;
     });
 }
 
 SaveStatus savePdfFile(const std::filesystem::path& path, std::string_view text,
                        const LocalTime& now) {
     if (text.empty()) return SaveStatus::NothingToSave;
-    // The text goes to the writer straight from memory: no temporary file is left behind.
-    bool converted = true;
-    SaveStatus s = writeFile(path, [&](std::ostream& out) {
+    // The text goes to the writer straight from memory: no temporary text file.
+    return writeFile(path, SaveStatus::ConvertFail, [&](std::ostream& out) {
         PdfWriter writer(text, out, now);
-        converted = writer.write();
+        return writer.write();
     });
-    if (s == SaveStatus::Saved && !converted) return SaveStatus::ConvertFail;
-    return s;
+}
+
+SaveStatus saveCsvFile(const std::filesystem::path& path, LogRecordSource& records,
+                       const CalendarDate& start, const CalendarDate& end) {
+    return writeFile(path, SaveStatus::ReadFail, [&](std::ostream& out) {
+        writeCsvExport(out, records, start, end);
+        return records.complete();
+    });
+}
+
+SaveStatus saveXmlFile(const std::filesystem::path& path, LogRecordSource& records,
+                       const CalendarDate& start, const CalendarDate& end) {
+    return writeFile(path, SaveStatus::ReadFail, [&](std::ostream& out) {
+        writeXmlExport(out, records, start, end);
+        return records.complete();
+    });
+}
+
+SaveStatus saveJsonFile(const std::filesystem::path& path, const MachineInfo& machine,
+                        LogRecordSource& records, const CalendarDate& start,
+                        const CalendarDate& end) {
+    return writeFile(path, SaveStatus::ReadFail, [&](std::ostream& out) {
+        writeJsonExport(out, machine, records, start, end);
+        return records.complete();
+    });
 }
 
 SaveStatus saveCsvFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
                        const CalendarDate& start, const CalendarDate& end) {
-    return writeFile(path, [&](std::ostream& out) { writeCsvExport(out, records, start, end); });
+    LogRecordList list(records);
+    return saveCsvFile(path, list, start, end);
 }
 
 SaveStatus saveXmlFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
                        const CalendarDate& start, const CalendarDate& end) {
-    return writeFile(path, [&](std::ostream& out) { writeXmlExport(out, records, start, end); });
+    LogRecordList list(records);
+    return saveXmlFile(path, list, start, end);
 }
 
 }  // namespace mx40d

@@ -6,27 +6,45 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "base/WholeFile.h"
 #include "reports/LogRecord.h"
 
-// The save steps of the log report window, without the window: each writes one file and
-// says how it went; the caller shows the message with the caption "ERROR !".
+// The save steps of the log report window, without the window: each writes one file whole
+// or not at all (under a temporary name, renamed when complete) and says how it went; the
+// caller shows the message with the caption "ERROR !".
 namespace mx40d {
+
+class LogRecordSource;
+class MachineInfo;
 
 enum class SaveStatus {
     Saved,
     NothingToSave,  // "no contents need to be saved !"
     CantCreate,     // "Can't Create File !"
     ConvertFail,    // "FAIL in convert to PDF !"
-    WriteFail,      // the file was created but could not be written completely
+    WriteFail,      // the file could not be written completely (a full disk, say)
+    ReadFail,       // the log database could not be read to the end
 };
 std::string saveMessage(SaveStatus status);
+// How a whole-file write ended, as a save status.
+SaveStatus saveStatus(WholeFileWriter::Result result);
+// "Error" for ReadFail (as every database read failure), "ERROR !" for the others.
+std::string saveCaption(SaveStatus status);
 
 // The report text followed by its watermark.
 SaveStatus saveProtectedTextFile(const std::filesystem::path& path, std::string_view text);
 // The PDF form of the report as a PDF document.
 SaveStatus savePdfFile(const std::filesystem::path& path, std::string_view text,
                        const LocalTime& now);
-// The CSV or XML export of the records in the range (an empty file when there are none).
+// The CSV, XML or JSON export of the records in the range. CSV and XML files stay empty when
+// there are no records at all; a JSON file always names the machine.
+SaveStatus saveCsvFile(const std::filesystem::path& path, LogRecordSource& records,
+                       const CalendarDate& start, const CalendarDate& end);
+SaveStatus saveXmlFile(const std::filesystem::path& path, LogRecordSource& records,
+                       const CalendarDate& start, const CalendarDate& end);
+SaveStatus saveJsonFile(const std::filesystem::path& path, const MachineInfo& machine,
+                        LogRecordSource& records, const CalendarDate& start,
+                        const CalendarDate& end);
 SaveStatus saveCsvFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
                        const CalendarDate& start, const CalendarDate& end);
 SaveStatus saveXmlFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,

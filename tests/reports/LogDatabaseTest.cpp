@@ -227,6 +227,31 @@ TEST_F(LogDatabaseTest, AppendOnlyTracksTheIndexOfKnownMachineKinds) {
     EXPECT_EQ(info_.lastStoredLogNo(), 12345);
 }
 
+// The reader that serves reports of any size gives what read_LogFile gives, across its blocks
+// and without the partial record at the end.
+TEST_F(LogDatabaseTest, TheBlockReaderReadsWhatTheWholeReadReads) {
+    Bytes file = goldenHeader();
+    for (std::uint32_t i = 0; i < 2600; ++i) {
+        Bytes r = record(i);
+        file.insert(file.end(), r.begin(), r.end());
+    }
+    file.resize(file.size() + 77, 0xEE);
+    writeAll(path_, file);
+    const LogFile whole = read_LogFile(path_, '3');
+    LogRecordReader reader;
+    ASSERT_EQ(reader.open(path_, '3'), DatabaseResult::Pass);
+    ASSERT_EQ(reader.count(), 2600u);
+    std::size_t n = 0;
+    while (const LogRecord* r = reader.next()) {
+        ASSERT_LT(n, whole.count());
+        EXPECT_EQ(r->bytes(), whole.records[n].bytes()) << n;
+        ++n;
+    }
+    EXPECT_EQ(n, 2600u);
+    EXPECT_TRUE(reader.complete());
+    EXPECT_EQ(reader.next(), nullptr);
+}
+
 TEST_F(LogDatabaseTest, FilesOfAnySizeAndContentGiveACode) {
     std::mt19937 rng(7);
     for (int round = 0; round < 60; ++round) {
@@ -242,6 +267,9 @@ TEST_F(LogDatabaseTest, FilesOfAnySizeAndContentGiveACode) {
         DatabaseResult r = open_LogDatabase(path_, info_);
         EXPECT_LE(static_cast<int>(r), 5);
         LogFile f = read_LogFile(path_, round % 3 == 0 ? '5' : '3');
+        LogRecordReader reader;
+        EXPECT_EQ(reader.open(path_, round % 3 == 0 ? '5' : '3'), f.result);
+        EXPECT_EQ(reader.count(), f.count());
         if (f.result == DatabaseResult::Pass) {
             EXPECT_EQ(f.count(), (size - 512) / 256);
             for (const auto& rec : f.records) {
