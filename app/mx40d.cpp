@@ -8,12 +8,12 @@
 #include <filesystem>
 
 #include "base/Clock.h"
+#include "base/ui/WindowNotice.h"
 #include "hid/HidapiBackend.h"
 #include "hid/UdevHotplugSource.h"
 #include "shell/MachineHub.h"
 #include "shell/ui/Mx40d_main.h"
 #include "shell/ui/SingleInstance.h"
-#include "shell/ui/WindowNotice.h"
 
 using namespace mx40d;
 

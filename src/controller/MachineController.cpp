@@ -318,4 +318,8 @@ void MachineController::applyStageTable(bool tableB) {
     view_->showJob(currentJob_, jobStage_);
 }
 
+void MachineController::showMachineWindow(const std::string& caption) {
+    view_->showMachineWindow(caption, *machineInfo_, *engine_, logDatabasePath_, logDirectory_);
+}
+
 }  // namespace mx40d

@@ -57,6 +57,8 @@ class MachineController {
     void disconnect();
     // One engine step while active.
     void step();
+    // Shows the machine's own window with `caption` (made on first use).
+    void showMachineWindow(const std::string& caption);
 
     bool active() const { return active_; }
     int usbSlot() const { return usbSlot_; }

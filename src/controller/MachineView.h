@@ -45,6 +45,14 @@ class MachineView {
     virtual void writeTestReport() = 0;
     // One 256-byte log record as stored in the log database.
     virtual void appendLogRecord(const std::uint8_t* record) = 0;
+
+    // Shows the machine's own window, made on first use with `caption`. The window reads and
+    // writes the controller's machine record, raises the machine's requests and opens the
+    // log report window over the machine's files. It outlives the machine's connection.
+    virtual void showMachineWindow(const std::string& caption, MachineInfo& info,
+                                   MachineRequests& requests,
+                                   const std::filesystem::path& logDatabasePath,
+                                   const std::filesystem::path& logDirectory) = 0;
 };
 
 // A page that shows nothing: for controllers that run without a window.
@@ -61,6 +69,8 @@ class NullMachineView final : public MachineView {
     void setIdle(bool) override {}
     void writeTestReport() override {}
     void appendLogRecord(const std::uint8_t*) override {}
+    void showMachineWindow(const std::string&, MachineInfo&, MachineRequests&,
+                           const std::filesystem::path&, const std::filesystem::path&) override {}
 };
 
 }  // namespace mx40d

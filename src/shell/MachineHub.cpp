@@ -366,12 +366,16 @@ MachineHub::ClickResult MachineHub::onTableClick(int column, int gridRow) {
         MachineController& c = *controllers_[static_cast<std::size_t>(i)];
         if (c.active() && c.tableRow() == gridRow - 1) {
             result.controllerIndex = i;
-            result.caption = cformat("%s(%s)", MachineTable::displayName(c.machineInfo()).c_str(),
-                                     c.machineInfo().version().c_str());
+            result.caption = machineWindowCaption(i);
             break;
         }
     }
     return result;
+}
+
+std::string MachineHub::machineWindowCaption(int controllerIndex) {
+    const MachineInfo& m = controller(controllerIndex).machineInfo();
+    return cformat("%s(%s)", MachineTable::displayName(m).c_str(), m.version().c_str());
 }
 
 // ---- closing ----

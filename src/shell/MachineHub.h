@@ -74,6 +74,9 @@ class MachineHub {
         std::string caption;
     };
     ClickResult onTableClick(int column, int gridRow);
+    // "%s(%s)" of the machine's name (its nickname, or its model when that is empty) and its
+    // version: the caption of its machine window.
+    std::string machineWindowCaption(int controllerIndex);
     // "[%d],Col=%d, Row=%d" of the last click.
     const std::string& clickText() const { return clickText_; }
 

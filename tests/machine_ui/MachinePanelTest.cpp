@@ -13,9 +13,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "base/ui/WindowNotice.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "reports/LogDatabase.h"
+#include "reports/ui/Form_logdata_hdd.h"
+#include "reports/ui/ReportView.h"
 #include "support/Fixtures.h"
 
 using namespace mx40d;
@@ -264,4 +267,32 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
     panel->appendLogRecord(next.data());
     EXPECT_EQ(panel->logModel()->rowCount(), 2);
     EXPECT_EQ(panel->logModel()->line(1).substr(0, 8), "0000301 ");
+}
+
+// "Generate Log Report" opens the panel's own log report window, made once and kept, emptied
+// at every opening and captioned "Log Report".
+TEST_F(Panel, GenerateLogReportOpensItsLogWindow) {
+    build();
+    std::vector<QDialog*> shown;
+    DialogSeams::exec() = [&](QDialog* d) {
+        shown.push_back(d);
+        return 0;
+    };
+    QTest::mouseClick(button("Generate Log Report"), Qt::LeftButton);
+    TForm_HDD_LogData* logWindow = panel->logWindow();
+    ASSERT_NE(logWindow, nullptr);
+    EXPECT_EQ(logWindow->windowTitle(), QStringLiteral("Log Report"));
+    EXPECT_EQ(logWindow->session().logDatabase(), dir.root() / "M-1.MX40D.LOGDATA");
+    std::vector<std::string> boxes;
+    const auto realBox = WindowNotice::showBox();
+    WindowNotice::showBox() = [&](QWidget*, const std::string&, const std::string& text) {
+        boxes.push_back(text);
+    };
+    QTest::mouseClick(logWindow->Button_generateReport, Qt::LeftButton);
+    WindowNotice::showBox() = realBox;
+    EXPECT_EQ(boxes, std::vector<std::string>{"Read Log File FAIL !"});  // no database yet
+    QTest::mouseClick(button("Generate Log Report"), Qt::LeftButton);
+    EXPECT_EQ(panel->logWindow(), logWindow);
+    EXPECT_EQ(shown, (std::vector<QDialog*>{logWindow, logWindow}));
+    EXPECT_EQ(logWindow->textArea()->lineCount(), 0u);
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -18,10 +20,12 @@
 #include <fstream>
 #include <set>
 
+#include "base/ui/WindowNotice.h"
 #include "machine_ui/Names.h"
 #include "machine_ui/PortTable.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
+#include "reports/ui/Form_logdata_hdd.h"
 #include "shell/MachineRegistry.h"
 #include "shell/StartupFiles.h"
 #include "shell/ui/Mx40d_main.h"
@@ -444,4 +448,136 @@ TEST_F(MainWindow, JobsThroughThePanel) {
     run(*w, 2000);
     EXPECT_EQ(e.stage(), kStageEnd);
     (void)d;
+}
+
+// The machine table's grid stays hidden, so a machine's own window opens from its page's tab:
+// the tab's context menu or a double click. The hidden grid's click opens it too. A second
+// pick shows the same window where it was closed; a machine that comes to the same controller
+// later gets a window of its own.
+TEST_F(MainWindow, AMachinesOwnWindowFromItsTab) {
+    backend.addMachine("sim:dup", simMachine("DUP-1"));
+    auto w = open();
+    w->show();
+    run(*w, 5000);
+    ASSERT_EQ(w->pageControl()->count(), 1);
+    QMenu* menu = nullptr;
+    w->setMenuSeam([&](QMenu* m) { menu = m; });
+    w->tabMenu(0, {});
+    ASSERT_NE(menu, nullptr);
+    QAction* item = menu->findChild<QAction*>("MachineWindow1");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("Machine Window"));
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* window = w->findChild<ui::TFormMachine*>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle().toStdString(), w->core().hub().machineWindowCaption(0));
+    EXPECT_EQ(window->windowTitle().left(10), QStringLiteral("Bay DUP-1("));
+    window->move(100, 120);
+    window->resize(900, 400);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(readFile(dir.root() / shell::kDatabaseFolder / "DUP-1.mx4d.par"),
+              "DUP-1 \n120 100 900 400 \n");
+
+    // The second pick, through the hidden grid's click: the same window, where it was.
+    w->StringGrid_mainClick(0, 1);
+    EXPECT_EQ(w->findChildren<ui::TFormMachine*>().size(), 1u);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), QPoint(100, 120));
+    EXPECT_EQ(window->size(), QSize(900, 400));
+    window->close();
+    // A double click on the tab.
+    QTabBar* tabs = w->pageControl()->tabBar();
+    QTest::mouseDClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+
+    // Another machine on the same controller gets its own window, with its own files.
+    backend.unplug("sim:dup");
+    run(*w, 200);
+    backend.addMachine("sim:dup2", simMachine("DUP-2"));
+    run(*w, 5000);
+    ASSERT_EQ(w->core().hub().controller(0).machineInfo().machineId(), "DUP-2");
+    w->openMachineWindow(0);
+    const auto windows = w->findChildren<ui::TFormMachine*>();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->machineId(), "DUP-2");
+    EXPECT_EQ(windows[0]->windowTitle().left(10), QStringLiteral("Bay DUP-2("));
+    // No window for a page whose machine is gone.
+    backend.unplug("sim:dup2");
+    run(*w, 200);
+    EXPECT_EQ(w->controllerOfTab(0), -1);
+}
+
+// Through the real window on the simulator: a duplicator's log is copied, the log report
+// window of its panel makes the report of a range, and every format is saved and read back
+// by real readers.
+TEST_F(MainWindow, LogReportsThroughTheWindow) {
+    for (const char* tool : {"python3", "qpdf", "xmllint"})
+        if (!haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    sim::SimMachineConfig dup = simMachine("DUP-1");
+    dup.prefilledRecords = 80;  // ten jobs an hour apart, the first on the day before
+    backend.addMachine("sim:dup", dup);
+    auto w = open();
+    w->show();
+    run(*w, 20000);
+    const auto db = dir.root() / shell::kDatabaseFolder / "DUP-1.MX40D.LOGDATA";
+    ASSERT_EQ(SimRig::storedNumbers(db).size(), 80u);
+    auto* panel = w->pageControl()->widget(0)->findChild<ui::MachinePanel*>();
+    ASSERT_NE(panel, nullptr);
+
+    const auto out = dir.make("reports");
+    std::vector<std::string> boxes;
+    ui::WindowNotice::showBox() = [&](QWidget*, const std::string&, const std::string& text) {
+        boxes.push_back(text);
+    };
+    QString chosen;
+    ui::DialogSeams::saveFile() = [&](QWidget*, const ui::SaveFileRequest&) { return chosen; };
+    std::string shownReport;
+    ui::DialogSeams::exec() = [&](QDialog* d) {
+        auto* logWindow = qobject_cast<ui::TForm_HDD_LogData*>(d);
+        if (logWindow == nullptr) return 0;
+        logWindow->DateTimePicker_start->setDate(QDate(2026, 12, 10));
+        logWindow->DateTimePicker_end->setDate(QDate(2026, 12, 10));
+        QTest::mouseClick(logWindow->Button_generateReport, Qt::LeftButton);
+        shownReport = logWindow->session().text().text();
+        for (const char* item : {"SaveToTextFile1", "SaveToCSVFile1", "SaveToXMLFile1",
+                                 "SaveToJSONFile1", "SaveasPDF1"}) {
+            const std::string name = std::string(item) == "SaveToTextFile1"   ? "report.txt"
+                                     : std::string(item) == "SaveToCSVFile1"  ? "report.csv"
+                                     : std::string(item) == "SaveToXMLFile1"  ? "report.xml"
+                                     : std::string(item) == "SaveToJSONFile1" ? "report.json"
+                                                                              : "report.pdf";
+            chosen = QString::fromStdString((out / name).string());
+            logWindow->findChild<QAction*>(item)->trigger();
+        }
+        logWindow->done(0);
+        return 0;
+    };
+    QTest::mouseClick(panel->findChild<QPushButton*>("Generate Log Report"), Qt::LeftButton);
+    ui::WindowNotice::showBox() = nullptr;
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_NE(shownReport.find("Port:02"), std::string::npos);
+
+    // The protected text passes the checker; the PDF is sound; the exports read back.
+    bool ok = false;
+    runCommand(std::string(MX40D_VERIFY_TOOL) + " " + (out / "report.txt").string(), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(readFile(out / "report.txt").substr(0, shownReport.size()), shownReport);
+    runCommand("qpdf --check " + (out / "report.pdf").string() + " >/dev/null 2>&1", &ok);
+    EXPECT_TRUE(ok);
+    runCommand("xmllint --noout " + (out / "report.xml").string(), &ok);
+    EXPECT_TRUE(ok);
+    // Nine jobs of eight records fall on the day: a CSV row and a JSON record for each.
+    const std::string counts = runCommand(
+        "python3 -c \"import csv, json, sys; "
+        "rows = list(csv.reader(open(sys.argv[1], newline=''))); "
+        "doc = json.load(open(sys.argv[2], encoding='utf-8')); "
+        "print(len(rows) - 1, len(doc['records']), doc['machine']['machineId'])\" " +
+            (out / "report.csv").string() + " " + (out / "report.json").string(),
+        &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(counts, "72 72 DUP-1\n");
 }

@@ -65,6 +65,10 @@ class RecordingView : public MachineView {
     void appendLogRecord(const std::uint8_t* record) override {
         logRecords.emplace_back(record, record + 256);
     }
+    void showMachineWindow(const std::string& caption, MachineInfo&, MachineRequests&,
+                           const std::filesystem::path&, const std::filesystem::path&) override {
+        calls.push_back("showMachineWindow " + caption);
+    }
 
     // The calls from `from` on that concern the job: showJob, setIdle, clear, report.
     std::vector<std::string> jobCalls(std::size_t from = 0) const {

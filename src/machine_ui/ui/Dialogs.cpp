@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/ui/Latin1.h"
 #include "machine_ui/Fonts.h"
-#include "machine_ui/ui/Latin1.h"
 
 namespace mx40d::ui {
 
@@ -22,29 +22,6 @@ QFont designed(const char* family, int pixelHeight) {
     return f;
 }
 }  // namespace
-
-std::function<int(QDialog*)>& DialogSeams::exec() {
-    static std::function<int(QDialog*)> f = [](QDialog* d) { return d->exec(); };
-    return f;
-}
-
-std::function<QString(QWidget*, const SaveFileRequest&)>& DialogSeams::saveFile() {
-    static std::function<QString(QWidget*, const SaveFileRequest&)> f =
-        [](QWidget* parent, const SaveFileRequest& r) {
-            QFileDialog d(parent, r.caption);
-            d.setAcceptMode(QFileDialog::AcceptSave);
-            d.setFileMode(QFileDialog::AnyFile);
-            d.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
-            d.setDefaultSuffix(r.defaultSuffix);
-            d.setNameFilter(r.filter);
-            d.setSizeGripEnabled(r.resizable);
-            if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
-            const QString chosen = d.selectedFiles().first();
-            if (r.pathMustExist && !QFileInfo(chosen).dir().exists()) return QString();
-            return chosen;
-        };
-    return f;
-}
 
 TForm_nickname& TForm_nickname::shared() {
     static TForm_nickname* dialog = new TForm_nickname;

@@ -1,14 +1,18 @@
 #include "machine_ui/ui/Form_machinehdd.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
@@ -18,11 +22,15 @@
 #include <cstring>
 
 #include "base/MachineFiles.h"
+#include "base/WindowBounds.h"
+#include "base/ui/Latin1.h"
 #include "machine_ui/Fonts.h"
+#include "machine_ui/MachineWindowLayout.h"
 #include "machine_ui/ui/Dialogs.h"
-#include "machine_ui/ui/Latin1.h"
+#include "machine_ui/ui/Form_machinessd.h"
 #include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
+#include "reports/ui/Form_logdata_hdd.h"
 
 namespace mx40d::ui {
 
@@ -91,8 +99,18 @@ void LogListModel::append(const std::uint8_t* record) {
 
 // ---- the panel ---------------------------------------------------------------------------
 
-MachinePanel::MachinePanel(QWidget* sheet, std::function<void(const std::string&)> setCaption)
-    : QWidget(sheet), setCaption_(std::move(setCaption)) {
+namespace {
+const Clock& systemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+}  // namespace
+
+MachinePanel::MachinePanel(QWidget* sheet, std::function<void(const std::string&)> setCaption,
+                           const Clock* clock)
+    : QWidget(sheet),
+      setCaption_(std::move(setCaption)),
+      clock_(clock != nullptr ? *clock : systemClock()) {
     setObjectName("MachinePanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -321,7 +339,7 @@ void MachinePanel::press(JobControls::Button b) {
             nicknameExchange();
             break;
         case JobControls::GenerateLogReport:
-            if (onGenerateLogReport) onGenerateLogReport();
+            openLogReportWindow();
             break;
         default:
             break;
@@ -362,6 +380,16 @@ void MachinePanel::appendLogRecord(const std::uint8_t* record) {
     const bool atEnd = bar->value() >= bar->maximum();
     logModel_->append(record);
     if (atEnd) logArea_->scrollToBottom();
+}
+
+void MachinePanel::openLogReportWindow() {
+    if (!built_ || info_.support_LogRecord() != 1) return;
+    if (logWindow_ == nullptr)
+        logWindow_ =
+            new TForm_HDD_LogData(info_, "", logDatabasePath_, logDirectory_, clock_, this);
+    logWindow_->setWindowTitle(QStringLiteral("Log Report"));
+    logWindow_->clearText();
+    DialogSeams::exec()(logWindow_);
 }
 
 void MachinePanel::settingsExchange() {
@@ -422,6 +450,136 @@ void MachinePanel::copySelectedLines() {
     for (const QModelIndex& i : rows)
         lines << fromLatin1(logModel_->line(i.row()));
     QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+// ---- the machine window -------------------------------------------------------------------
+
+TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
+                           const std::filesystem::path& logDatabasePath,
+                           const std::filesystem::path& logDirectory, MachineInfo& machineInfo,
+                           MachineRequests& requests, const Clock& clock)
+    : QMainWindow(owner, Qt::Window),
+      machineInfo_(machineInfo),
+      requests_(requests),
+      clock_(clock),
+      machineId_(machineInfo.machineId()),
+      logDatabasePath_(logDatabasePath),
+      logDirectory_(logDirectory) {
+    // The form as designed.
+    setObjectName("FormMachine");
+    move(227, 262);
+    resize(1306, 480);
+    QFont font(QString::fromStdString(displayFont("Courier New")));
+    font.setPixelSize(16);
+    setFont(font);
+    QMenuBar* MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    System = MainMenu1->addMenu(QStringLiteral("System"));
+    System->setObjectName("System");
+    MENU_Machine = MainMenu1->addMenu(QStringLiteral("Machine"));
+    MENU_Machine->setObjectName("MENU_Machine");
+    ChangeNickname1 = MENU_Machine->addAction(QStringLiteral("Change Nickname"));
+    ChangeNickname1->setObjectName("ChangeNickname1");
+    LogData = MainMenu1->addMenu(QStringLiteral("LogData"));
+    LogData->setObjectName("LogData");
+    OpenLogWindow1 = LogData->addAction(QStringLiteral("OpenLogWindow"));
+    OpenLogWindow1->setObjectName("OpenLogWindow1");
+    connect(ChangeNickname1, &QAction::triggered, this, &TFormMachine::ChangeNickname1Click);
+    connect(OpenLogWindow1, &QAction::triggered, this, &TFormMachine::OpenLogWindow1Click);
+
+    // The splitter with the band that holds the job box above the port grid.
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    auto* band = new QWidget(Splitter1);
+    band->setObjectName("JobBand");
+    StringGrid1 = new QTableWidget(Splitter1);
+    StringGrid1->setObjectName("StringGrid1");
+    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Splitter1->setSizes({177, 303});
+    setCentralWidget(Splitter1);
+
+    // Construction: the place kept for this machine, then the grid or the tiles.
+    geometryPath_ = machinefiles::machineWindowLayout(logDirectory, machineId_);
+    if (const auto b = readWindowBounds(geometryPath_, machineId_)) {
+        move(b->left, b->top);
+        resize(b->width, b->height);
+    }
+    const MachineWindowLayout layout(machineInfo);
+    QWidget* jobBoxParent = band;
+    if (layout.tiles()) {
+        StringGrid1->hide();
+        Splitter1->hide();
+        // The tiles fill columns of six; a field wider than the window scrolls.
+        auto* area = new QScrollArea(this);
+        area->setObjectName("TileArea");
+        auto* field = new QWidget(area);
+        field->setObjectName("TileField");
+        int right = 0, bottom = 0;
+        for (int i = 0; i < layout.ports(); ++i) {
+            const MachineWindowLayout::TilePlace place = MachineWindowLayout::tilePlace(i);
+            tiles_.push_back(new PortTile(field, place.left, place.top, place.number));
+            right = std::max(right, place.left + PortTile::kWidth + 15);
+            bottom = std::max(bottom, place.top + PortTile::kHeight + 10);
+        }
+        field->setMinimumSize(std::max(right, 460), std::max(bottom, 70));
+        area->setWidget(field);
+        area->setWidgetResizable(true);
+        setCentralWidget(area);
+        jobBoxParent = field;
+    } else {
+        StringGrid1->setColumnCount(MachineWindowLayout::kGridColumns);
+        StringGrid1->setRowCount(layout.ports());
+        QStringList headings;
+        for (int c = 0; c < MachineWindowLayout::kGridColumns; ++c) {
+            headings << QString::fromLatin1(MachineWindowLayout::kGridHeadings[c]);
+            StringGrid1->setColumnWidth(c, MachineWindowLayout::kGridWidths[c]);
+        }
+        StringGrid1->setHorizontalHeaderLabels(headings);
+        StringGrid1->verticalHeader()->hide();
+        for (int n = 1; n <= layout.ports(); ++n)
+            StringGrid1->setItem(
+                n - 1, 0, new QTableWidgetItem(fromLatin1(MachineWindowLayout::rowLabel(n))));
+    }
+    Edit_CurrentJob = new QLineEdit(jobBoxParent);
+    Edit_CurrentJob->setObjectName("Edit_CurrentJob");
+    Edit_CurrentJob->setReadOnly(true);
+    Edit_CurrentJob->setFocusPolicy(Qt::NoFocus);
+    Edit_CurrentJob->setGeometry(16, 16, 433, 40);
+    QFont jobFont(QString::fromStdString(displayFont("Copperplate Gothic Bold")));
+    jobFont.setPixelSize(27);
+    Edit_CurrentJob->setFont(jobFont);
+    setWindowTitle(fromLatin1(caption));
+    LogData->menuAction()->setVisible(layout.logMenu());
+    MENU_Machine->setEnabled(true);
+    LogData->setEnabled(true);
+}
+
+void TFormMachine::ChangeNickname1Click() {
+    std::string name = machineInfo_.nickName();
+    if (!TForm_nickname::shared().ask(name)) return;  // nothing changes, nothing is sent
+    machineInfo_.setNickName(name);
+    setWindowTitle(fromLatin1(MachineWindowLayout::nicknameCaption(machineInfo_)));
+    requests_.setNickname(machineInfo_.nickName());
+}
+
+void TFormMachine::OpenLogWindow1Click() {
+    if (logWindow_ == nullptr)
+        logWindow_ = new TForm_HDD_LogData(
+            machineInfo_, MachineWindowLayout::logWindowCaption(toLatin1(windowTitle())),
+            logDatabasePath_, logDirectory_, clock_, this);
+    logWindow_->clearText();
+    DialogSeams::exec()(logWindow_);
+}
+
+void TFormMachine::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();  // hidden, not destroyed: the next pick shows it again
+}
+
+void TFormMachine::FormClose() {
+    // A place that cannot be written is skipped silently.
+    writeWindowBounds(geometryPath_, machineId_, WindowBounds{y(), x(), width(), height()});
 }
 
 }  // namespace mx40d::ui

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -10,21 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
 #include "machine_ui/JobControls.h"
 #include "machine_ui/PortTable.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineRequests.h"
 #include "reports/LogDatabase.h"
 
+class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QTableWidget;
 
 namespace mx40d::ui {
+
+class PortTile;
+class TForm_HDD_LogData;
 
 // The machine's log records as a list whose lines are made only when shown: a machine with a
 // million records opens at once, and memory stays at the records' own size.
@@ -59,8 +67,10 @@ class MachinePanel final : public QWidget {
     Q_OBJECT
 
   public:
-    // `setCaption` captions the machine's tab sheet.
-    MachinePanel(QWidget* sheet, std::function<void(const std::string&)> setCaption);
+    // `setCaption` captions the machine's tab sheet; the clock dates the log reports (the
+    // system's clock when none is given).
+    MachinePanel(QWidget* sheet, std::function<void(const std::string&)> setCaption,
+                 const Clock* clock = nullptr);
     ~MachinePanel() override;
 
     void buildPanel(const MachineInfo& info, MachineRequests& requests,
@@ -86,8 +96,10 @@ class MachinePanel final : public QWidget {
         return buttons_[static_cast<std::size_t>(b)];
     }
     LogListModel* logModel() const { return logModel_; }
-    // "Generate Log Report" was pressed: the log report window's business.
-    std::function<void()> onGenerateLogReport;
+    // "Generate Log Report": the panel's log report window, made on first use and kept,
+    // captioned "Log Report", emptied and shown modally.
+    void openLogReportWindow();
+    TForm_HDD_LogData* logWindow() const { return logWindow_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +113,7 @@ class MachinePanel final : public QWidget {
     void copySelectedLines();
 
     std::function<void(const std::string&)> setCaption_;
+    const Clock& clock_;
     MachineInfo info_;
     MachineRequests* requests_ = nullptr;
     std::filesystem::path logDatabasePath_;
@@ -121,6 +134,56 @@ class MachinePanel final : public QWidget {
     QListView* logArea_ = nullptr;
     LogListModel* logModel_ = nullptr;
     std::array<QPushButton*, JobControls::kButtonCount> buttons_{};
+    TForm_HDD_LogData* logWindow_ = nullptr;
+};
+
+// A connected machine's own window (unit Form_machinehdd), opened from the machine's page:
+// the skeleton of its port grid, or a field of port tiles for a machine of layout kind 1, the
+// menus "Machine" (Change Nickname) and "LogData" (OpenLogWindow). It reads and writes the
+// controller's own machine record, so a nickname given here reaches the controller and the
+// machine table. Closing hides it and keeps its place in "<log directory>/<ID>.mx4d.par".
+class TFormMachine final : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    TFormMachine(QWidget* owner, const std::string& caption,
+                 const std::filesystem::path& logDatabasePath,
+                 const std::filesystem::path& logDirectory, MachineInfo& machineInfo,
+                 MachineRequests& requests, const Clock& clock);
+
+    // The machine the window was made for.
+    const std::string& machineId() const { return machineId_; }
+    TForm_HDD_LogData* logWindow() const { return logWindow_; }
+    const std::vector<PortTile*>& tiles() const { return tiles_; }
+
+    QMenu* System = nullptr;
+    QMenu* MENU_Machine = nullptr;
+    QAction* ChangeNickname1 = nullptr;
+    QMenu* LogData = nullptr;
+    QAction* OpenLogWindow1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QTableWidget* StringGrid1 = nullptr;
+    QLineEdit* Edit_CurrentJob = nullptr;
+
+  public slots:
+    void ChangeNickname1Click();
+    void OpenLogWindow1Click();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void FormClose();
+
+    MachineInfo& machineInfo_;
+    MachineRequests& requests_;
+    const Clock& clock_;
+    std::string machineId_;
+    std::filesystem::path logDatabasePath_;
+    std::filesystem::path logDirectory_;
+    std::filesystem::path geometryPath_;
+    TForm_HDD_LogData* logWindow_ = nullptr;
+    std::vector<PortTile*> tiles_;
 };
 
 }  // namespace mx40d::ui

@@ -7,11 +7,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -109,6 +111,13 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     connect(timer(2).timer(), &QTimer::timeout, this, &TForm_MX40D::Timer2Timer);
     connect(timer(3).timer(), &QTimer::timeout, this, &TForm_MX40D::Timer3Timer);
     connect(StringGrid_main, &QTableWidget::cellClicked, this, &TForm_MX40D::StringGrid_mainClick);
+    // The machine table's grid stays hidden: a machine's window opens from its page's tab,
+    // by its context menu or a double click.
+    PageControl1->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PageControl1->tabBar(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { tabMenu(PageControl1->tabBar()->tabAt(at), at); });
+    connect(PageControl1, &QTabWidget::tabBarDoubleClicked, this,
+            [this](int tab) { openMachineWindow(controllerOfTab(tab)); });
 
     // Construction: the registry and the controllers, the geometry file, the application log
     // and the branding, all in the core.
@@ -116,7 +125,7 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     core_ = std::make_unique<MonitorCore>(*env.clock, *notice_, *env.backend, *env.hotplug, setup);
     for (int i = 0; i < MachineHub::kControllerCount; ++i) {
         auto& sheet = sheets_[static_cast<std::size_t>(i)];
-        sheet = std::make_unique<SheetView>(PageControl1);
+        sheet = std::make_unique<SheetView>(PageControl1, *env.clock);
         sheet->setLiveInfo(&core_->hub().controller(i).machineInfo());
         core_->hub().controller(i).setView(sheet.get());
     }
@@ -242,7 +251,43 @@ void TForm_MX40D::StringGrid_mainClick(int row, int column) {
     // The grid's rows below its heading are machine rows: grid row = widget row + 1.
     const MachineHub::ClickResult r = core_->hub().onTableClick(column, row + 1);
     Edit1->setText(fromLatin1(core_->hub().clickText()));
-    (void)r;
+    if (r.controllerIndex >= 0)
+        core_->hub().controller(r.controllerIndex).showMachineWindow(r.caption);
+}
+
+int TForm_MX40D::controllerOfTab(int tab) const {
+    QWidget* page = tab >= 0 ? PageControl1->widget(tab) : nullptr;
+    if (page == nullptr) return -1;
+    for (int i = 0; i < MachineHub::kControllerCount; ++i)
+        if (sheets_[static_cast<std::size_t>(i)]->page() == page) return i;
+    return -1;
+}
+
+void TForm_MX40D::openMachineWindow(int controllerIndex) {
+    // Only a machine that is on line and read out has a window to show.
+    if (controllerIndex < 0) return;
+    MachineController& c = core_->hub().controller(controllerIndex);
+    if (!c.active() || c.tableRow() < 0) return;
+    c.showMachineWindow(core_->hub().machineWindowCaption(controllerIndex));
+}
+
+QMenu* TForm_MX40D::tabMenu(int tab, const QPoint& at) {
+    const int controller = controllerOfTab(tab);
+    auto* menu = new QMenu(this);
+    menu->setObjectName("PageMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* open = menu->addAction(QStringLiteral("Machine Window"));
+    open->setObjectName("MachineWindow1");
+    const bool ready = controller >= 0 && core_->hub().controller(controller).active() &&
+                       core_->hub().controller(controller).tableRow() >= 0;
+    open->setEnabled(ready);
+    connect(open, &QAction::triggered, this, [this, controller] { openMachineWindow(controller); });
+    if (menuSeam_) {
+        menuSeam_(menu);
+    } else {
+        menu->popup(PageControl1->tabBar()->mapToGlobal(at));
+    }
+    return menu;
 }
 
 void TForm_MX40D::closeEvent(QCloseEvent* event) {

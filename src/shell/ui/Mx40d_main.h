@@ -4,14 +4,15 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/Clock.h"
+#include "base/ui/WindowNotice.h"
 #include "hid/HidBackend.h"
 #include "hid/HotplugSource.h"
 #include "shell/MonitorCore.h"
 #include "shell/ui/SheetView.h"
-#include "shell/ui/WindowNotice.h"
 
 class QAction;
 class QLabel;
@@ -77,6 +78,15 @@ class TForm_MX40D : public QMainWindow {
     void hotplugReady();
     void StringGrid_mainClick(int row, int column);
 
+  public:
+    // The controller whose page is tab `tab` (-1 for none), and its machine window.
+    int controllerOfTab(int tab) const;
+    void openMachineWindow(int controllerIndex);
+    // The context menu of a page's tab ("Machine Window"); tests see it through the seam
+    // instead of a popup.
+    QMenu* tabMenu(int tab, const QPoint& at);
+    void setMenuSeam(std::function<void(QMenu*)> seam) { menuSeam_ = std::move(seam); }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -95,6 +105,7 @@ class TForm_MX40D : public QMainWindow {
     bool closedAtStartup_ = false;
     bool formClosed_ = false;
     unsigned gridRevision_ = ~0u;
+    std::function<void(QMenu*)> menuSeam_;
 
     QTabWidget* PageControl1 = nullptr;
     QLabel* Image_VeltrixLogo = nullptr;

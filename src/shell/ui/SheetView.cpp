@@ -4,15 +4,16 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "base/ui/WindowNotice.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "protocol/WireLayout.h"
 #include "shell/MachineTable.h"
 #include "shell/MonitorCore.h"
-#include "shell/ui/WindowNotice.h"
 
 namespace mx40d::ui {
 
 SheetView::~SheetView() {
+    delete machineWindow_.data();
     delete page_.data();
 }
 
@@ -56,10 +57,13 @@ void SheetView::buildPanel(const MachineInfo& info, MachineRequests& requests,
     if (page_ == nullptr) return;
     summary_->hide();
     delete panel_;
-    panel_ = new MachinePanel(page_, [this](const std::string& caption) {
-        const int index = pages_->indexOf(page_);
-        if (index >= 0) pages_->setTabText(index, fromLatin1(caption));
-    });
+    panel_ = new MachinePanel(
+        page_,
+        [this](const std::string& caption) {
+            const int index = pages_->indexOf(page_);
+            if (index >= 0) pages_->setTabText(index, fromLatin1(caption));
+        },
+        &clock_);
     panel_->buildPanel(info, requests, logDatabasePath, logDirectory);
     panel_->show();  // now, not at the next turn of the event loop
 }
@@ -96,6 +100,28 @@ void SheetView::appendLogRecord(const std::uint8_t* record) {
     if (panel_ != nullptr) panel_->appendLogRecord(record);
     ++records_;
     refresh();
+}
+
+TFormMachine* SheetView::machineWindow() const {
+    return machineWindow_.data();
+}
+
+void SheetView::showMachineWindow(const std::string& caption, MachineInfo& info,
+                                  MachineRequests& requests,
+                                  const std::filesystem::path& logDatabasePath,
+                                  const std::filesystem::path& logDirectory) {
+    // The window belongs to the machine it was made for: when another machine has come to
+    // this controller since, that machine gets a window of its own (with its own files).
+    if (machineWindow_ != nullptr && machineWindow_->machineId() != info.machineId()) {
+        machineWindow_->close();
+        delete machineWindow_.data();
+    }
+    if (machineWindow_ == nullptr)
+        machineWindow_ = new TFormMachine(pages_->window(), caption, logDatabasePath, logDirectory,
+                                          info, requests, clock_);
+    machineWindow_->show();
+    machineWindow_->raise();
+    machineWindow_->activateWindow();
 }
 
 void SheetView::refresh() {

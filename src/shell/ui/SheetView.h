@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QPointer>
 
+#include "base/Clock.h"
 #include "controller/MachineView.h"
 
 class QLabel;
 namespace mx40d::ui {
 class MachinePanel;
-}
+class TFormMachine;
+}  // namespace mx40d::ui
 class QTabWidget;
 class QWidget;
 
@@ -19,7 +21,8 @@ namespace mx40d::ui {
 // machine's name, model, ports, state and log count.
 class SheetView final : public MachineView {
   public:
-    explicit SheetView(QTabWidget* pages) : pages_(pages) {}
+    // The clock dates the log reports of the machine's windows.
+    SheetView(QTabWidget* pages, const Clock& clock) : pages_(pages), clock_(clock) {}
     ~SheetView() override;
 
     void openSheet(const std::string& caption) override;
@@ -34,9 +37,13 @@ class SheetView final : public MachineView {
     void setIdle(bool idle) override;
     void writeTestReport() override;
     void appendLogRecord(const std::uint8_t* record) override;
+    void showMachineWindow(const std::string& caption, MachineInfo& info, MachineRequests& requests,
+                           const std::filesystem::path& logDatabasePath,
+                           const std::filesystem::path& logDirectory) override;
 
     QWidget* page() const { return page_; }
     MachinePanel* panel() const { return panel_; }
+    TFormMachine* machineWindow() const;
     // The machine's information as the controller keeps it; set by the window.
     void setLiveInfo(const MachineInfo* info) { live_ = info; }
 
@@ -44,7 +51,9 @@ class SheetView final : public MachineView {
     void refresh();
 
     QTabWidget* pages_;
+    const Clock& clock_;
     QPointer<QWidget> page_;
+    QPointer<TFormMachine> machineWindow_;
     QLabel* summary_ = nullptr;
     MachinePanel* panel_ = nullptr;
     MachineInfo info_;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/UserNotice.h"
-#include "machine_ui/ui/Latin1.h"
+#include "base/ui/Latin1.h"
 
 #include <QString>
 

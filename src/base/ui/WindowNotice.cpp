@@ -1,4 +1,4 @@
-#include "shell/ui/WindowNotice.h"
+#include "base/ui/WindowNotice.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
