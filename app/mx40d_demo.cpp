@@ -2,6 +2,8 @@
 // "Simulation" menu to plug machines in and out, run jobs at their front panels, fill their
 // logs and inject faults. Machines written outside the project can join over Unix sockets.
 #include <QApplication>
+#include <QDateEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -16,6 +18,9 @@
 
 #include "base/Clock.h"
 #include "hid/SocketHid.h"
+#include "base/ui/DialogSeams.h"
+#include "machine_ui/ui/Form_machinehdd.h"
+#include "reports/ui/Form_logdata_hdd.h"
 #include "shell/ui/Mx40d_main.h"
 #include "shell/ui/SingleInstance.h"
 #include "sim/SimHidBackend.h"
@@ -36,11 +41,41 @@ const char* const kHelp =
     "  --machines N           simulated machines plugged in at start (0 to 10; default 2),\n"
     "                         duplicators and erasers in turn\n"
     "  --quit-after SECONDS   closes the window after that long\n"
-    "  --screenshot FILE      saves the main window as PNG just before quitting\n"
+    "  --screenshot FILE      saves the main window as PNG just before quitting, then each\n"
+    "                         machine's page (FILE-1.png, ...), the first machine's own\n"
+    "                         window (FILE-machine.png) and its log report window with a\n"
+    "                         report (FILE-logreport.png)\n"
     "  --machine-socket PATH  listens at PATH: each connection is a machine exchanging\n"
     "                         65-byte reports both ways (may be given more than once)\n"
     "  --front-panel-jobs     ten seconds in, every other duplicator starts a copy and the\n"
     "                         rest of the machines a 7-pass erase at their front panels\n";
+
+// The first machine's own window (FILE-machine.png) and its panel's log report window with
+// the report of its last thirty days (FILE-logreport.png), shown without waiting on them.
+void saveMachineWindows(ui::TForm_MX40D& window, const QString& base) {
+    const int controller = window.controllerOfTab(0);
+    if (controller < 0) return;
+    window.openMachineWindow(controller);
+    if (auto* machine = window.findChild<ui::TFormMachine*>()) {
+        QApplication::processEvents();
+        machine->grab().save(base + QStringLiteral("-machine.png"), "PNG");
+        machine->close();
+    }
+    auto* panel = window.pageControl()->widget(0)->findChild<ui::MachinePanel*>();
+    if (panel == nullptr || panel->button(JobControls::GenerateLogReport) == nullptr) return;
+    ui::DialogSeams::exec() = [](QDialog* d) {
+        d->show();
+        return 0;
+    };
+    panel->openLogReportWindow();
+    ui::TForm_HDD_LogData* log = panel->logWindow();
+    if (log == nullptr) return;
+    log->DateTimePicker_start->setDate(QDate::currentDate().addDays(-30));
+    log->Button_generateReportClick();
+    QApplication::processEvents();
+    log->grab().save(base + QStringLiteral("-logreport.png"), "PNG");
+    log->done(0);
+}
 
 int usage(const std::string& problem) {
     std::cerr << "mx40d-demo: " << problem << "\n" << kHelp;
@@ -168,6 +203,7 @@ int main(int argc, char** argv) {
                     window.pageControl()->setCurrentIndex(i);
                     window.grab().save(base + QStringLiteral("-%1.png").arg(i + 1), "PNG");
                 }
+                saveMachineWindows(window, base);
             }
             window.close();
         });

@@ -1,6 +1,6 @@
 // Reports over a large log database: 1,000,000 duplicator records in copy jobs of 20 ports
-// (a source and 19 targets). Each run prints its time and the peak of heap memory it used on
-// top of the records already in memory (peak_MiB).
+// (a source and 19 targets, BenchDatabase.h). Each run prints its time and the peak of heap memory
+// it used on top of the records already in memory (peak_MiB).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDatabase.h"
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
 #include "reports/LogDatabase.h"
@@ -66,56 +67,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRecords = 1000000;
-constexpr int kPortsPerJob = 20;
 const CalendarDate kFrom{2020, 1, 1}, kTo{2030, 12, 31};
 const LocalTime kNow{2026, 12, 10, 9, 0, 0, 4};
 
 fs::path benchDir() {
-    return fs::temp_directory_path() / "mx40d-reports-bench";
+    return fs::temp_directory_path() / "mx40d-bench";
 }
 fs::path databasePath() {
-    return benchDir() / "BENCH.MX40D.LOGDATA";
-}
-
-// Writes the database once: header, then every record, in one pass.
-void buildDatabase() {
-    fs::create_directories(benchDir());
-    if (fs::exists(databasePath()) &&
-        fs::file_size(databasePath()) == logdb::kHeaderSize + kRecords * kLogRecordSize)
-        return;
-    if (!create_LogDatabase(databasePath())) std::abort();
-    std::FILE* f = std::fopen(databasePath().c_str(), "ab");
-    if (f == nullptr) std::abort();
-    for (std::size_t i = 0; i < kRecords; ++i) {
-        const std::size_t job = i / kPortsPerJob;
-        const auto port = static_cast<std::uint16_t>(i % kPortsPerJob + 1);
-        LogRecord r('3');
-        r.setIndexNo(static_cast<std::uint32_t>(i));
-        r.setJobGroupNo(static_cast<std::uint8_t>(job));
-        r.setJobCode(3);
-        r.setPortNo(port);
-        r.setSectorSize(512);
-        r.setModel("WDC WD10EZEX-08WN4A0");
-        r.setVersion("01.01A01");
-        r.setSerialNo("WD-WCC6Y" + std::to_string(1000000 + i));
-        r.setCapacity(1953525168);
-        r.setJobCapacity(1953525168);
-        r.setDataSize(234567890);
-        r.setDate({static_cast<std::uint8_t>(21 + job % 5), static_cast<std::uint8_t>(1 + job % 12),
-                   static_cast<std::uint8_t>(1 + job % 28), 10, 20, 30});
-        r.setResult(i % 97 == 0 ? 7 : 0);
-        r.setReadSpeed(300000);
-        r.setWriteSpeed(280000);
-        r.setSpendMiniSecond(static_cast<std::uint32_t>(3600000 + i % 1000));
-        if (port == 1) {
-            r.setCrc64Low(0x89ABCDEF);
-            r.setCrc64High(0x01234567);
-        }
-        r.set_power_cycle(1200);
-        r.set_power_on_hours(30000);
-        std::fwrite(r.data(), 1, kLogRecordSize, f);
-    }
-    std::fclose(f);
+    return bench::benchDatabase(kRecords);
 }
 
 MachineInfo machine() {
@@ -132,7 +91,6 @@ MachineInfo machine() {
 
 const std::vector<LogRecord>& records() {
     static const std::vector<LogRecord> all = [] {
-        buildDatabase();
         return read_LogFile(databasePath(), '3').records;
     }();
     return all;
