@@ -1,26 +1,68 @@
 // mx40d: the monitor, with the machines attached over USB (hidraw through hidapi, hot-plug
 // through udev). It keeps its DATABASE and DEBUG_SESSION folders, geometry file and
-// application log in the current folder.
+// application log in the current folder, or in the work folder given (see --help).
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <filesystem>
+#include <iostream>
+#include <string>
 
 #include "base/Clock.h"
 #include "base/ui/WindowNotice.h"
 #include "hid/HidapiBackend.h"
 #include "hid/UdevHotplugSource.h"
 #include "shell/MachineHub.h"
+#include "shell/StartupFiles.h"
 #include "shell/ui/Mx40d_main.h"
 #include "shell/ui/SingleInstance.h"
 
 using namespace mx40d;
 
+namespace {
+
+const char* const kHelp =
+    "usage: mx40d [--work-folder DIR]\n"
+    "\n"
+    "The MX40D monitor: finds the duplicator and eraser machines on USB, shows every drive\n"
+    "port live, runs their jobs, copies their job logs and prints their reports.\n"
+    "\n"
+    "  --work-folder DIR  the folder for the machine database (DATABASE), debug files\n"
+    "                     (DEBUG_SESSION), window places and application log, made when\n"
+    "                     missing; without it, the folder the monitor is started in\n"
+    "  -h, --help         this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    std::filesystem::path workFolder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::cout << kHelp;
+            return 0;
+        }
+        if (a == "--work-folder" && i + 1 < argc) {
+            workFolder = argv[++i];
+            continue;
+        }
+        std::cerr << "mx40d: unknown option " << a << "\n" << kHelp;
+        return 1;
+    }
     ui::SingleInstance instance(QStringLiteral("mx40d"));
     if (!instance.claim()) return 0;  // the running monitor comes forward instead
+    if (!workFolder.empty()) {
+        // A read-only or full home folder is told in plain words, not found out later.
+        const std::string problem = shell::useWorkFolder(workFolder);
+        if (!problem.empty()) {
+            std::cerr << "mx40d: " << problem << "\n";
+            QMessageBox::critical(nullptr, QStringLiteral("MX40D"),
+                                  QString::fromStdString(problem));
+            return 2;
+        }
+    }
 
     SystemClock clock;
     HidapiBackend backend;

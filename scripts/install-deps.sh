@@ -8,6 +8,7 @@ packages=(
     qpdf poppler-utils libxml2-utils python3 locales
     qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth fonts-dejavu-core fonts-liberation2
     fonts-urw-base35
+    lintian debootstrap appstream desktop-file-utils dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "shell/StartupFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -89,6 +90,38 @@ Geometry defaultGeometry(int screenWidth, int screenHeight) {
     g.left = (screenWidth - g.width) / 2;
     g.top = (screenHeight - g.height) / 2;
     return g;
+}
+
+std::string useWorkFolder(const std::filesystem::path& folder) {
+    const auto problem = [&](const std::string& what, const std::string& why) {
+        return "The monitor cannot " + what + " its work folder " + folder.string() + ": " + why +
+               ".\nIt keeps its machine database, debug files and application log there.";
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return problem("create", ec.message());
+    if (!std::filesystem::is_directory(folder, ec)) return problem("use", "it is not a folder");
+    // Some room to write in: a read-only folder or a full disk says so now, not at the first
+    // record copied from a machine.
+    const std::filesystem::path probe = folder / ".mx40d-write-check";
+    std::string why;
+    {
+        std::FILE* f = std::fopen(probe.c_str(), "wb");
+        if (f == nullptr) {
+            why = std::strerror(errno);
+        } else {
+            const std::string block(64 * 1024, '\0');
+            bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+            ok = std::fflush(f) == 0 && ok;
+            if (!ok) why = std::strerror(errno);
+            if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
+        }
+        std::filesystem::remove(probe, ec);
+    }
+    if (!why.empty()) return problem("write in", why);
+    std::filesystem::current_path(folder, ec);
+    if (ec) return problem("enter", ec.message());
+    return {};
 }
 
 std::string windowCaption(const std::string& model) {

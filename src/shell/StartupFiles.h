@@ -66,6 +66,12 @@ bool writeGeometryFile(const std::filesystem::path& path, const std::string& mod
 // 600 x 350, reduced to the screen, centred on it.
 Geometry defaultGeometry(int screenWidth, int screenHeight);
 
+// ---- Work folder ---------------------------------------------------------------------------
+// Makes `folder` the current folder, creating it when missing, after checking that files can
+// be written in it (a probe of 64 KiB, so a full disk shows too). Empty when it worked,
+// otherwise the operator's message: what is wrong and where.
+std::string useWorkFolder(const std::filesystem::path& folder);
+
 // ---- Texts ---------------------------------------------------------------------------------
 // "MX40D v1.03.5 2015-10-26"
 std::string windowCaption(const std::string& model);

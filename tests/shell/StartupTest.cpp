@@ -1,5 +1,5 @@
 // The main window's core: its start-up sequence, run by the headless loop as the window's
-// timers run it, and the default geometry.
+// timers run it, the default geometry and the work folder.
 #include <gtest/gtest.h>
 
 #include "machine_ui/Names.h"
@@ -58,4 +58,32 @@ TEST(Startup, TheSequencerStepsWithAndWithoutTheLogo) {
         EXPECT_EQ(core.hub().openSlotCount(), 1);  // found by the scan at step 22
     }
     setOemCode(shell::kDefaultOemCode);
+}
+
+// The work folder is made on the first start; one that cannot be made or written is told in
+// plain words before anything else happens, and the current folder stays as it was.
+TEST(Startup, TheWorkFolderIsMadeAndCheckedBeforeUse) {
+    TempFolder dir;
+    const auto before = std::filesystem::current_path();
+    const auto folder = dir.root() / "home" / ".local" / "share" / "mx40d";
+    EXPECT_EQ(shell::useWorkFolder(folder), "");
+    EXPECT_EQ(std::filesystem::current_path(), folder);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));  // the probe is gone
+    std::filesystem::current_path(before);
+
+    writeFile(dir.root() / "plain-file", "x");
+    const std::string notAFolder = shell::useWorkFolder(dir.root() / "plain-file" / "mx40d");
+    EXPECT_EQ(notAFolder.rfind("The monitor cannot create its work folder ", 0), 0u) << notAFolder;
+    {
+        DiskFullAfter full(1000);  // a home folder with no room left
+        const std::string noRoom = shell::useWorkFolder(dir.root() / "full");
+        EXPECT_EQ(noRoom.rfind("The monitor cannot write in its work folder ", 0), 0u) << noRoom;
+    }
+    if (::geteuid() != 0) {
+        const auto readOnly = dir.make("read-only");
+        std::filesystem::permissions(
+            readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_NE(shell::useWorkFolder(readOnly).find("cannot write in"), std::string::npos);
+    }
+    EXPECT_EQ(std::filesystem::current_path(), before);
 }
