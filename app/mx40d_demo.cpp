@@ -3,8 +3,8 @@
 // logs and inject faults. Machines written outside the project can join over Unix sockets.
 #include <QApplication>
 #include <QDateEdit>
-#include <QPushButton>
 #include <QDir>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "hid/SocketHid.h"
 #include "base/ui/DialogSeams.h"
+#include "hid/SocketHid.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "shell/ui/Mx40d_main.h"

@@ -1,5 +1,7 @@
 #include "reports/LogReportSession.h"
 
+#include <new>
+
 #include "base/WholeFile.h"
 #include "protocol/WireLayout.h"
 #include "reports/Export.h"
@@ -12,6 +14,7 @@ namespace mx40d {
 namespace {
 
 constexpr const char* kError = "Error";
+const Notice kMemoryNotEnough{"ERROR !", "Memory Not Enough !"};
 
 std::optional<Notice> saveNotice(SaveStatus s) {
     if (s == SaveStatus::Saved) return std::nullopt;
@@ -61,17 +64,24 @@ std::optional<Notice> LogReportSession::dateNotice(const CalendarDate& start,
 std::vector<Notice> LogReportSession::generateReport(const CalendarDate& start,
                                                      const CalendarDate& end, ReportForm form,
                                                      const LocalTime& now) {
-    Report report = generate_Report(logDatabase_, machine_, start, end, form, now);
-    switch (report.status) {
-        case ReportStatus::NotSupported:
-            return {};
-        case ReportStatus::IllegalDate:
-        case ReportStatus::ReadFail:
+    if (machine_.support_LogRecord() != 1) return {};
+    if (auto n = dateNotice(start, end)) return {*n};
+    // The text is cleared once the database opens, and the new report takes its place; a
+    // database that fails on the way, or a report too large for memory, leaves it empty.
+    LogRecordReader records;
+    if (records.open(logDatabase_, machine_.deviceType()) != DatabaseResult::Pass)
+        return {Notice{kError, reportMessage(ReportStatus::ReadFail)}};
+    text_.clear();
+    try {
+        Report report = generate_Report(records, machine_, start, end, form, now);
+        if (report.status != ReportStatus::Done)
             return {Notice{kError, reportMessage(report.status)}};
-        default:
-            text_.assign(std::move(report.text));
-            return {};
+        text_.assign(std::move(report.text));
+    } catch (const std::bad_alloc&) {
+        text_.clear();
+        return {kMemoryNotEnough};
     }
+    return {};
 }
 
 std::optional<Notice> LogReportSession::checkSomethingToSave() const {

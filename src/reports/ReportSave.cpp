@@ -16,7 +16,9 @@ template <class Write>
 SaveStatus writeFile(const std::filesystem::path& path, SaveStatus ownFailure, Write write) {
     WholeFileWriter file(path);
     if (!file.open()) return SaveStatus::CantCreate;
-    if (!write(file.stream())) return ownFailure;  // the temporary file goes with `file`
+    // A failed write (a full disk) is told as such, whatever the writer made of it; the
+    // temporary file goes with `file`.
+    if (!write(file.stream())) return file.stream().bad() ? SaveStatus::WriteFail : ownFailure;
     return saveStatus(file.commit());
 }
 

@@ -373,6 +373,12 @@ MachineHub::ClickResult MachineHub::onTableClick(int column, int gridRow) {
     return result;
 }
 
+bool MachineHub::hasMachineWindow(int controllerIndex) {
+    if (controllerIndex < 0 || controllerIndex >= kControllerCount) return false;
+    const MachineController& c = controller(controllerIndex);
+    return c.active() && c.tableRow() >= 0;
+}
+
 std::string MachineHub::machineWindowCaption(int controllerIndex) {
     const MachineInfo& m = controller(controllerIndex).machineInfo();
     return cformat("%s(%s)", MachineTable::displayName(m).c_str(), m.version().c_str());

@@ -77,6 +77,9 @@ class MachineHub {
     // "%s(%s)" of the machine's name (its nickname, or its model when that is empty) and its
     // version: the caption of its machine window.
     std::string machineWindowCaption(int controllerIndex);
+    // Whether the controller serves a machine that is on line and in the machine table (only
+    // such a machine has a window to show).
+    bool hasMachineWindow(int controllerIndex);
     // "[%d],Col=%d, Row=%d" of the last click.
     const std::string& clickText() const { return clickText_; }
 

@@ -94,6 +94,7 @@ TEST_F(MachineWindow, TilesInColumnsOfSix) {
         SCOPED_TRACE(c.ports);
         info.setMaxDeviceQty(c.ports);
         auto w = open();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(w->StringGrid1->isHidden());
         EXPECT_TRUE(w->Splitter1->isHidden());
         ASSERT_EQ(static_cast<int>(w->tiles().size()), c.ports);
@@ -197,4 +198,23 @@ TEST_F(MachineWindow, OpenLogWindowMakesOneAndKeepsIt) {
     EXPECT_EQ(w->logWindow()->windowTitle(), QStringLiteral("LogData (Bay 1(v1.2.3))"));
     w->OpenLogWindow1->trigger();
     EXPECT_EQ(shown, (std::vector<QDialog*>{w->logWindow(), w->logWindow()}));
+}
+
+// Another machine came to the controller while this machine's window stayed open: the window
+// renames nothing, and its log window still reports its own machine.
+TEST_F(MachineWindow, AWindowOfAMachineNoLongerThereChangesNothing) {
+    auto w = open();
+    info.setMachineId("M-2");
+    info.setDeviceType(kEraserKind);
+    EXPECT_TRUE(w->stale());
+    DialogSeams::exec() = [](QDialog* d) {
+        EXPECT_NE(d, &TForm_nickname::shared());
+        return 0;
+    };
+    w->ChangeNickname1->trigger();
+    EXPECT_TRUE(requests.calls.empty());
+    w->OpenLogWindow1->trigger();
+    ASSERT_NE(w->logWindow(), nullptr);
+    EXPECT_EQ(w->logWindow()->session().machine().machineId(), "M-1");
+    EXPECT_TRUE(w->logWindow()->session().offersPdf());  // a duplicator's menu
 }

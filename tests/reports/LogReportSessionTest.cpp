@@ -3,6 +3,7 @@
 #include "reports/LogReportSession.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
@@ -273,7 +274,7 @@ TEST_F(Session, NoHalfWrittenFileUnderTheChosenName) {
         EXPECT_EQ(session.saveProtectedText(out / "old.txt"), writeFail);
         EXPECT_EQ(session.saveProtectedText(out / "new.txt"), writeFail);
         EXPECT_EQ(session.saveAsPdf(out / "new.pdf", kDay, kDay, kNow),
-                  std::vector<Notice>{(Notice{"ERROR !", "FAIL in convert to PDF !"})});
+                  std::vector<Notice>{writeFail});
         for (const auto kind : {LogReportSession::Export::Csv, LogReportSession::Export::Xml,
                                 LogReportSession::Export::Json}) {
             ASSERT_EQ(session.beginExport(kind, kDay, kDay), std::nullopt);
@@ -283,6 +284,17 @@ TEST_F(Session, NoHalfWrittenFileUnderTheChosenName) {
     }
     EXPECT_EQ(readFile(out / "old.txt"), "the report saved yesterday");
     EXPECT_EQ(TempFolder::filesIn(out), std::vector<std::string>{"old.txt"});
+
+    // A folder without write permission (permissions do not bind the superuser).
+    if (::geteuid() != 0) {
+        const auto locked = dir.make("locked");
+        std::filesystem::permissions(
+            locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(session.saveProtectedText(locked / "r.txt"), kCantCreate);
+        ASSERT_EQ(session.beginExport(LogReportSession::Export::Json, kDay, kDay), std::nullopt);
+        EXPECT_EQ(session.finishExport(locked / "r.json"), kCantCreate);
+        EXPECT_TRUE(TempFolder::filesIn(locked).empty());
+    }
 
     // A folder that is not there; the text stays as it was before the export.
     ASSERT_TRUE(session.generateReport(kDay, kDay, ReportForm::Screen, kNow).empty());

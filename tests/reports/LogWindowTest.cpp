@@ -225,3 +225,47 @@ TEST_F(LogWindow, FindsInTheReportWithCtrlF) {
     EXPECT_FALSE(w->textArea()->selectedText().contains(QLatin1Char('\r')));
     EXPECT_EQ(w->textArea()->selectedText().count(QLatin1Char('\n')), 2);
 }
+
+// Every "Save as" asks for its own kind of file; an export whose dates are wrong asks for
+// none, and one whose dialog is cancelled writes nothing and leaves the text as it was.
+TEST_F(LogWindow, EachSaveAsksForItsFileAndStopsWhereItShould) {
+    auto w = open(kDuplicatorKind, twoDays());
+    QTest::mouseClick(w->Button_generateReport, Qt::LeftButton);
+    const std::string report = w->session().text().text();
+    struct Case {
+        const char* item;
+        const char* suffix;
+        const char* filter;
+    };
+    const Case cases[] = {{"SaveToTextFile1", "txt", "Text files (*.txt)"},
+                          {"SaveToCSVFile1", "csv", "CSV files (*.csv)"},
+                          {"SaveToXMLFile1", "xml", "XML files (*.xml)"},
+                          {"SaveToJSONFile1", "json", "JSON files (*.json)"},
+                          {"SaveasPDF1", "pdf", "PDF files (*.pdf)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        requests.clear();
+        chosen.clear();  // cancelled
+        trigger(*w, c.item);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].defaultSuffix.toStdString(), c.suffix);
+        EXPECT_EQ(requests[0].filter.toStdString(), c.filter);
+        EXPECT_EQ(w->session().text().text(), report);
+    }
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"M-1.MX40D.LOGDATA"});
+
+    setRange(*w, QDate(2026, 12, 11), QDate(2026, 12, 10));
+    requests.clear();
+    for (const char* item : {"SaveToCSVFile1", "SaveToXMLFile1", "SaveToJSONFile1"})
+        trigger(*w, item);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(boxes, std::vector<Box>(3, Box{"Error", "Illegal Date !"}));
+    EXPECT_EQ(w->session().text().text(), report);
+
+    // A saved text through the menu: the report's own bytes and its watermark.
+    chosen = QString::fromStdString((dir.root() / "saved.txt").string());
+    trigger(*w, "SaveToTextFile1");
+    EXPECT_EQ(readFile(dir.root() / "saved.txt").substr(0, report.size()), report);
+    EXPECT_EQ(readFile(dir.root() / "saved.txt").size(), report.size() + 158);
+}

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -46,7 +47,14 @@ class MainWindow : public ::testing::Test {
     void TearDown() override {
         notice.onPump = nullptr;
         setOemCode(shell::kDefaultOemCode);
+        ui::DialogSeams::exec() = realExec;
+        ui::DialogSeams::saveFile() = realSaveFile;
+        ui::WindowNotice::showBox() = realBox;
     }
+    const std::function<int(QDialog*)> realExec = ui::DialogSeams::exec();
+    const std::function<QString(QWidget*, const ui::SaveFileRequest&)> realSaveFile =
+        ui::DialogSeams::saveFile();
+    const ui::WindowNotice::BoxSeam realBox = ui::WindowNotice::showBox();
 
     std::unique_ptr<TForm_MX40D> open(const std::filesystem::path& programFile = {}) {
         TForm_MX40D::Env env;
@@ -557,7 +565,6 @@ TEST_F(MainWindow, LogReportsThroughTheWindow) {
         return 0;
     };
     QTest::mouseClick(panel->findChild<QPushButton*>("Generate Log Report"), Qt::LeftButton);
-    ui::WindowNotice::showBox() = nullptr;
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_NE(shownReport.find("Port:02"), std::string::npos);
 
@@ -568,8 +575,18 @@ TEST_F(MainWindow, LogReportsThroughTheWindow) {
     EXPECT_EQ(readFile(out / "report.txt").substr(0, shownReport.size()), shownReport);
     runCommand("qpdf --check " + (out / "report.pdf").string() + " >/dev/null 2>&1", &ok);
     EXPECT_TRUE(ok);
-    runCommand("xmllint --noout " + (out / "report.xml").string(), &ok);
+    // Seven of the day's nine jobs are copies, whose source ports the XML leaves out.
+    EXPECT_EQ(
+        runCommand("xmllint --xpath 'count(/TEST_REPORT/Record)' " + (out / "report.xml").string(),
+                   &ok),
+        "65\n");
     EXPECT_TRUE(ok);
+    if (haveTool("pdftotext")) {
+        const std::string pdfText =
+            runCommand("pdftotext -layout " + (out / "report.pdf").string() + " - 2>/dev/null");
+        EXPECT_NE(pdfText.find("Port:02"), std::string::npos);
+        EXPECT_NE(pdfText.find("SIMDISK HD500G"), std::string::npos);
+    }
     // Nine jobs of eight records fall on the day: a CSV row and a JSON record for each.
     const std::string counts = runCommand(
         "python3 -c \"import csv, json, sys; "
@@ -580,4 +597,44 @@ TEST_F(MainWindow, LogReportsThroughTheWindow) {
         &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(counts, "72 72 DUP-1\n");
+}
+
+// The machine is pulled out while the operator saves a report in its log report window: its
+// page goes, but only once the window has closed; the save in progress ends normally.
+TEST_F(MainWindow, AMachinePulledOutWhileItsLogReportWindowIsOpen) {
+    sim::SimMachineConfig dup = simMachine("DUP-1");
+    dup.prefilledRecords = 16;
+    backend.addMachine("sim:dup", dup);
+    auto w = open();
+    w->show();
+    run(*w, 8000);
+    auto* panel = w->pageControl()->widget(0)->findChild<ui::MachinePanel*>();
+    ASSERT_NE(panel, nullptr);
+    QPointer<QWidget> page = w->pageControl()->widget(0);
+    const auto saved = dir.root() / "during-removal.txt";
+    ui::WindowNotice::showBox() = [](QWidget*, const std::string& c, const std::string& t) {
+        ADD_FAILURE() << c << ": " << t;
+    };
+    ui::DialogSeams::saveFile() = [&](QWidget*, const ui::SaveFileRequest&) {
+        backend.unplug("sim:dup");  // gone while the file dialog is open
+        run(*w, 500);
+        EXPECT_EQ(w->pageControl()->count(), 0);
+        EXPECT_FALSE(page.isNull());  // the page waits for the window
+        return QString::fromStdString(saved.string());
+    };
+    ui::DialogSeams::exec() = [&](QDialog* d) {
+        auto* logWindow = qobject_cast<ui::TForm_HDD_LogData*>(d);
+        if (logWindow == nullptr) return 0;
+        logWindow->DateTimePicker_start->setDate(QDate(2026, 12, 10));
+        QTest::mouseClick(logWindow->Button_generateReport, Qt::LeftButton);
+        logWindow->SaveToTextFile1Click();
+        logWindow->done(0);
+        return 0;
+    };
+    QTest::mouseClick(panel->findChild<QPushButton*>("Generate Log Report"), Qt::LeftButton);
+    EXPECT_TRUE(std::filesystem::exists(saved));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+    run(*w, 500);
+    EXPECT_EQ(w->core().hub().openSlotCount(), 0);
 }

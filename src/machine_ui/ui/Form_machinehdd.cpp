@@ -382,20 +382,35 @@ void MachinePanel::appendLogRecord(const std::uint8_t* record) {
     if (atEnd) logArea_->scrollToBottom();
 }
 
+template <class Show>
+bool MachinePanel::modal(Show show) {
+    ++modalDepth_;
+    show();
+    --modalDepth_;
+    if (modalDepth_ > 0 || pageToDelete_ == nullptr) return pageToDelete_ == nullptr;
+    // Deleted when control is back in the event loop, after every caller has returned.
+    pageToDelete_->deleteLater();
+    return false;
+}
+
+void MachinePanel::deleteWhenModalEnds(QWidget* page) {
+    pageToDelete_ = page;
+}
+
 void MachinePanel::openLogReportWindow() {
-    if (!built_ || info_.support_LogRecord() != 1) return;
+    if (!built_ || !controls_.exists(JobControls::GenerateLogReport)) return;
     if (logWindow_ == nullptr)
         logWindow_ =
             new TForm_HDD_LogData(info_, "", logDatabasePath_, logDirectory_, clock_, this);
     logWindow_->setWindowTitle(QStringLiteral("Log Report"));
     logWindow_->clearText();
-    DialogSeams::exec()(logWindow_);
+    modal([this] { DialogSeams::exec()(logWindow_); });
 }
 
 void MachinePanel::settingsExchange() {
     std::string nickname = info_.nickName().substr(0, 255);
     std::string output = outputFile_.substr(0, 255);
-    TFormSetting::shared().show(nickname, output);
+    if (!modal([&] { TFormSetting::shared().show(nickname, output); })) return;
     if (nickname != info_.nickName()) {
         info_.setNickName(nickname);
         if (setCaption_) setCaption_(nickname);
@@ -406,7 +421,8 @@ void MachinePanel::settingsExchange() {
 
 void MachinePanel::nicknameExchange() {
     std::string name = info_.nickName();
-    if (!TForm_nickname::shared().ask(name)) return;
+    bool ok = false;
+    if (!modal([&] { ok = TForm_nickname::shared().ask(name); }) || !ok) return;
     info_.setNickName(name);
     if (setCaption_) setCaption_(name);
     requests_->setNickname(name);  // on every OK, also when unchanged
@@ -460,6 +476,7 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
                            MachineRequests& requests, const Clock& clock)
     : QMainWindow(owner, Qt::Window),
       machineInfo_(machineInfo),
+      record_(machineInfo),
       requests_(requests),
       clock_(clock),
       machineId_(machineInfo.machineId()),
@@ -487,8 +504,15 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
     connect(ChangeNickname1, &QAction::triggered, this, &TFormMachine::ChangeNickname1Click);
     connect(OpenLogWindow1, &QAction::triggered, this, &TFormMachine::OpenLogWindow1Click);
 
-    // The splitter with the band that holds the job box above the port grid.
-    Splitter1 = new QSplitter(Qt::Vertical, this);
+    // The client area holds the splitter (the band with the job box above the port grid) or,
+    // for a machine of layout kind 1, the field of tiles.
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    auto* clientLayout = new QVBoxLayout(client);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(client);
+    Splitter1 = new QSplitter(Qt::Vertical, client);
+    clientLayout->addWidget(Splitter1);
     Splitter1->setObjectName("Splitter1");
     Splitter1->setChildrenCollapsible(false);
     auto* band = new QWidget(Splitter1);
@@ -497,7 +521,6 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
     StringGrid1->setObjectName("StringGrid1");
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Splitter1->setSizes({177, 303});
-    setCentralWidget(Splitter1);
 
     // Construction: the place kept for this machine, then the grid or the tiles.
     geometryPath_ = machinefiles::machineWindowLayout(logDirectory, machineId_);
@@ -511,8 +534,9 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
         StringGrid1->hide();
         Splitter1->hide();
         // The tiles fill columns of six; a field wider than the window scrolls.
-        auto* area = new QScrollArea(this);
+        auto* area = new QScrollArea(client);
         area->setObjectName("TileArea");
+        clientLayout->addWidget(area);
         auto* field = new QWidget(area);
         field->setObjectName("TileField");
         int right = 0, bottom = 0;
@@ -525,7 +549,6 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
         field->setMinimumSize(std::max(right, 460), std::max(bottom, 70));
         area->setWidget(field);
         area->setWidgetResizable(true);
-        setCentralWidget(area);
         jobBoxParent = field;
     } else {
         StringGrid1->setColumnCount(MachineWindowLayout::kGridColumns);
@@ -556,17 +579,23 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
 }
 
 void TFormMachine::ChangeNickname1Click() {
+    if (stale()) return;  // another machine's record: not this window's to rename
     std::string name = machineInfo_.nickName();
     if (!TForm_nickname::shared().ask(name)) return;  // nothing changes, nothing is sent
+    if (stale()) return;
     machineInfo_.setNickName(name);
+    record_ = machineInfo_;
     setWindowTitle(fromLatin1(MachineWindowLayout::nicknameCaption(machineInfo_)));
     requests_.setNickname(machineInfo_.nickName());
 }
 
 void TFormMachine::OpenLogWindow1Click() {
+    // The log window reports this window's machine: its record as last seen while it was
+    // connected, so a machine that came to the controller since never mixes in.
+    if (!stale()) record_ = machineInfo_;
     if (logWindow_ == nullptr)
         logWindow_ = new TForm_HDD_LogData(
-            machineInfo_, MachineWindowLayout::logWindowCaption(toLatin1(windowTitle())),
+            record_, MachineWindowLayout::logWindowCaption(toLatin1(windowTitle())),
             logDatabasePath_, logDirectory_, clock_, this);
     logWindow_->clearText();
     DialogSeams::exec()(logWindow_);

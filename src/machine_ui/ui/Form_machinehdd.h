@@ -101,6 +101,12 @@ class MachinePanel final : public QWidget {
     void openLogReportWindow();
     TForm_HDD_LogData* logWindow() const { return logWindow_; }
 
+    // Whether a modal dialog of the panel is open (its log report window, the settings or the
+    // nickname dialog). The machine may go meanwhile: its page is then deleted only once the
+    // dialog has closed and the code that opened it has returned.
+    bool inModalDialog() const { return modalDepth_ > 0; }
+    void deleteWhenModalEnds(QWidget* page);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -111,6 +117,10 @@ class MachinePanel final : public QWidget {
     void press(JobControls::Button b);
     void writePanelLayoutFile();
     void copySelectedLines();
+    // Runs a modal dialog; false when the machine went while it was open (the panel then
+    // does nothing more with what the dialog gave).
+    template <class Show>
+    bool modal(Show show);
 
     std::function<void(const std::string&)> setCaption_;
     const Clock& clock_;
@@ -135,6 +145,8 @@ class MachinePanel final : public QWidget {
     LogListModel* logModel_ = nullptr;
     std::array<QPushButton*, JobControls::kButtonCount> buttons_{};
     TForm_HDD_LogData* logWindow_ = nullptr;
+    int modalDepth_ = 0;
+    QPointer<QWidget> pageToDelete_;
 };
 
 // A connected machine's own window (unit Form_machinehdd), opened from the machine's page:
@@ -151,8 +163,10 @@ class TFormMachine final : public QMainWindow {
                  const std::filesystem::path& logDirectory, MachineInfo& machineInfo,
                  MachineRequests& requests, const Clock& clock);
 
-    // The machine the window was made for.
+    // The machine the window was made for, and whether another machine has come to its
+    // controller since (the window then changes nothing and opens no log window).
     const std::string& machineId() const { return machineId_; }
+    bool stale() const { return machineInfo_.machineId() != machineId_; }
     TForm_HDD_LogData* logWindow() const { return logWindow_; }
     const std::vector<PortTile*>& tiles() const { return tiles_; }
 
@@ -175,7 +189,8 @@ class TFormMachine final : public QMainWindow {
   private:
     void FormClose();
 
-    MachineInfo& machineInfo_;
+    MachineInfo& machineInfo_;  // the controller's own record
+    MachineInfo record_;        // this machine's record as last seen, for the log window
     MachineRequests& requests_;
     const Clock& clock_;
     std::string machineId_;

@@ -47,8 +47,8 @@ PortTile::PortTile(QWidget* machineWindow, int left, int top, int portNumber)
     setFont(f);
     setAutoFillBackground(true);
 
-    const Qt::Alignment leftAligned = Qt::AlignLeft | Qt::AlignVCenter;
-    const Qt::Alignment rightAligned = Qt::AlignRight | Qt::AlignVCenter;
+    const Qt::Alignment leftAligned = Qt::AlignLeft | Qt::AlignTop;
+    const Qt::Alignment rightAligned = Qt::AlignRight | Qt::AlignTop;
     numberLabel = label(this, "numberLabel", {5, 0, 45, 48}, 24, leftAligned);
     numberLabel->setText(fromLatin1(MachineWindowLayout::tileNumber(portNumber)));
     modelLabel = label(this, "modelLabel", {45, 0, 210, 16}, 12, leftAligned, &kNavy);

@@ -98,10 +98,10 @@ TForm_HDD_LogData::TForm_HDD_LogData(const MachineInfo& machine, const std::stri
     layout->addWidget(Splitter1);
     Label1 = new QLabel(QStringLiteral("Start:"), Splitter1);
     Label1->setObjectName("Label1");
-    Label1->move(16, 6);
+    Label1->move(16, 8);
     Label2 = new QLabel(QStringLiteral("End:"), Splitter1);
     Label2->setObjectName("Label2");
-    Label2->move(224, 6);
+    Label2->move(224, 8);
     DateTimePicker_start = datePicker(Splitter1, "DateTimePicker_start", 16);
     DateTimePicker_end = datePicker(Splitter1, "DateTimePicker_end", 224);
     const auto button = [&](const char* name, const char* text, int left, int width) {
@@ -170,8 +170,9 @@ TForm_HDD_LogData::TForm_HDD_LogData(const MachineInfo& machine, const std::stri
     connect(back, &QShortcut::activated, this, [this] { findNext(false); });
 
     // Creation: the place kept for this machine, the hidden buttons, the menu of its kind.
-    settingsPath_ = machinefiles::logWindowSettings(logDirectory, machine.machineId());
-    if (const auto b = readWindowBounds(settingsPath_, machine.machineId())) {
+    machineId_ = machine.machineId();
+    settingsPath_ = machinefiles::logWindowSettings(logDirectory, machineId_);
+    if (const auto b = readWindowBounds(settingsPath_, machineId_)) {
         move(b->left, b->top);
         resize(b->width, b->height);
     }
@@ -197,8 +198,7 @@ void TForm_HDD_LogData::done(int result) {
 
 void TForm_HDD_LogData::FormClose() {
     // A place that cannot be written is not reported.
-    writeWindowBounds(settingsPath_, session_.machine().machineId(),
-                      WindowBounds{y(), x(), width(), height()});
+    writeWindowBounds(settingsPath_, machineId_, WindowBounds{y(), x(), width(), height()});
 }
 
 void TForm_HDD_LogData::clearText() {

@@ -93,6 +93,7 @@ class TForm_HDD_LogData final : public QDialog {
 
     const Clock& clock_;
     LogReportSession session_;
+    std::string machineId_;  // the machine the settings file belongs to
     std::filesystem::path settingsPath_;
 };
 

@@ -154,15 +154,20 @@ void ReportView::selectAll() {
 
 QString ReportView::selectedText() const {
     if (lines_ == nullptr || selectionBegin() >= selectionEnd()) return {};
-    std::string_view s = std::string_view(lines_->text())
-                             .substr(selectionBegin(), selectionEnd() - selectionBegin());
-    QString out;
-    out.reserve(static_cast<qsizetype>(s.size()));
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out += QChar(static_cast<unsigned char>(s[i]));
+    const std::string_view s = std::string_view(lines_->text())
+                                   .substr(selectionBegin(), selectionEnd() - selectionBegin());
+    // Line by line, without the CR of each CR LF.
+    std::string plain;
+    plain.reserve(s.size());
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t lf = s.find('\n', at);
+        std::size_t end = lf == std::string_view::npos ? s.size() : lf;
+        const bool crlf = end > at && lf != std::string_view::npos && s[end - 1] == '\r';
+        plain.append(s.substr(at, end - at - (crlf ? 1 : 0)));
+        if (lf != std::string_view::npos) plain += '\n';
+        at = lf == std::string_view::npos ? s.size() : lf + 1;
     }
-    return out;
+    return QString::fromLatin1(plain.data(), static_cast<qsizetype>(plain.size()));
 }
 
 void ReportView::copy() const {

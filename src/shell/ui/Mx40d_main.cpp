@@ -264,11 +264,10 @@ int TForm_MX40D::controllerOfTab(int tab) const {
 }
 
 void TForm_MX40D::openMachineWindow(int controllerIndex) {
-    // Only a machine that is on line and read out has a window to show.
-    if (controllerIndex < 0) return;
-    MachineController& c = core_->hub().controller(controllerIndex);
-    if (!c.active() || c.tableRow() < 0) return;
-    c.showMachineWindow(core_->hub().machineWindowCaption(controllerIndex));
+    if (!core_->hub().hasMachineWindow(controllerIndex)) return;
+    core_->hub()
+        .controller(controllerIndex)
+        .showMachineWindow(core_->hub().machineWindowCaption(controllerIndex));
 }
 
 QMenu* TForm_MX40D::tabMenu(int tab, const QPoint& at) {
@@ -278,9 +277,7 @@ QMenu* TForm_MX40D::tabMenu(int tab, const QPoint& at) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* open = menu->addAction(QStringLiteral("Machine Window"));
     open->setObjectName("MachineWindow1");
-    const bool ready = controller >= 0 && core_->hub().controller(controller).active() &&
-                       core_->hub().controller(controller).tableRow() >= 0;
-    open->setEnabled(ready);
+    open->setEnabled(core_->hub().hasMachineWindow(controller));
     connect(open, &QAction::triggered, this, [this, controller] { openMachineWindow(controller); });
     if (menuSeam_) {
         menuSeam_(menu);

@@ -42,7 +42,15 @@ void SheetView::closeSheet() {
     if (page_ == nullptr) return;
     const int index = pages_->indexOf(page_);
     if (index >= 0) pages_->removeTab(index);
-    delete page_.data();  // the panel with it, which writes its layout file
+    QWidget* page = page_.data();
+    if (panel_ != nullptr && panel_->inModalDialog()) {
+        // The machine went while the operator works in a dialog of its panel (the log report
+        // window, say): the page goes when that dialog has closed.
+        page->hide();
+        panel_->deleteWhenModalEnds(page);
+    } else {
+        delete page;  // the panel with it, which writes its layout file
+    }
     page_ = nullptr;
     summary_ = nullptr;
     panel_ = nullptr;
@@ -54,6 +62,8 @@ void SheetView::buildPanel(const MachineInfo& info, MachineRequests& requests,
                            const std::filesystem::path& logDirectory) {
     info_ = info;
     built_ = true;
+    // The window of the machine this controller served before is not this machine's.
+    if (machineWindow_ != nullptr && machineWindow_->stale()) machineWindow_->hide();
     if (page_ == nullptr) return;
     summary_->hide();
     delete panel_;
