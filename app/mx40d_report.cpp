@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,9 @@
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
 #include "reports/LogDatabase.h"
-#include "reports/PdfWriter.h"
-#include "reports/ProtectedText.h"
 #include "reports/ReportGenerator.h"
+#include "reports/ReportSave.h"
+#include "reports/ReportStream.h"
 #include "shell/MachineHub.h"
 #include "shell/MachineRegistry.h"
 #include "shell/MachineTable.h"
@@ -180,14 +179,6 @@ int listMachines(const fs::path& dir) {
     return kOk;
 }
 
-// Writes the bytes under a temporary name in the same folder, then renames it over `out`:
-// a reader never sees half a report.
-int writeWhole(const fs::path& out, const std::string& bytes) {
-    if (!writeWholeFile(out, bytes))
-        return fail(kNotWritten, "Can't Create File ! (" + out.string() + ")");
-    return kOk;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,53 +271,52 @@ int main(int argc, char** argv) {
         std::cerr << "mx40d-report: Illegal Date !\n";
         return kIllegalDate;
     }
-    LogFile file = read_LogFile(db, info.deviceType());
-    if (file.result != DatabaseResult::Pass) {
-        std::cerr << "mx40d-report: Read Log File FAIL ! (" << get_DatabaseResultText(file.result)
-                  << ": " << db << ")\n";
-        return file.result == DatabaseResult::NotExist ? kDatabaseMissing : kDatabaseUnreadable;
+    // The records are read as the output is made: a database of any size takes no more
+    // memory than one job's records.
+    LogRecordReader records;
+    if (const DatabaseResult r = records.open(db, info.deviceType()); r != DatabaseResult::Pass) {
+        std::cerr << "mx40d-report: Read Log File FAIL ! (" << get_DatabaseResultText(r) << ": "
+                  << db << ")\n";
+        return r == DatabaseResult::NotExist ? kDatabaseMissing : kDatabaseUnreadable;
     }
+    if (info.support_LogRecord() != 1 && format != "csv" && format != "xml" && format != "json")
+        return fail(kArguments, "the machine keeps no job log");
 
     const LocalTime now = SystemClock().localTime();
-    std::string bytes;
+    // Written straight to standard output, or whole (or not at all) to the file.
+    WholeFileWriter file(out);
+    if (out != "-" && !file.open()) return fail(kNotWritten, "Can't Create File ! (" + out + ")");
+    std::ostream& sink = out == "-" ? std::cout : file.stream();
+    std::size_t written = 1;
     if (format == "json") {
-        std::ostringstream s;
-        writeJsonExport(s, info, file.records, *start, *end);
-        bytes = s.str();
-    } else if (format == "csv" || format == "xml") {
-        std::ostringstream s;
-        if (format == "csv")
-            writeCsvExport(s, file.records, *start, *end);
-        else
-            writeXmlExport(s, file.records, *start, *end);
-        bytes = s.str();
+        writeJsonExport(sink, info, records, *start, *end);
+    } else if (format == "csv") {
+        writeCsvExport(sink, records, *start, *end);
+    } else if (format == "xml") {
+        writeXmlExport(sink, records, *start, *end);
     } else {
-        Report report =
-            generate_Report(file.records, info, *start, *end,
+        ReportStream report(records, info, *start, *end,
                             format == "pdf" ? ReportForm::Pdf : ReportForm::Screen, now);
-        if (report.status == ReportStatus::NotSupported)
-            return fail(kArguments, "the machine keeps no job log");
-        if (format != "text" && report.text.empty()) {
-            std::cerr << "mx40d-report: no contents need to be saved !\n";
-            return kNothingToSave;
-        }
-        if (format == "protected") {
-            appendWatermark(report.text);
-            bytes = std::move(report.text);
-        } else if (format == "pdf") {
-            std::ostringstream pdf;
-            PdfWriter(report.text, pdf, now).write();
-            bytes = pdf.str();
-        } else {
-            bytes = std::move(report.text);
-        }
+        const ReportFormat kind = format == "pdf"         ? ReportFormat::Pdf
+                                  : format == "protected" ? ReportFormat::Protected
+                                                          : ReportFormat::Text;
+        written = writeReport(sink, report, kind, now);
     }
-
+    if (!records.complete()) {
+        std::cerr << "mx40d-report: Read Log File FAIL ! (the database changed while it was read: "
+                  << db << ")\n";
+        return kDatabaseUnreadable;  // a file being written is left unfinished, so never shown
+    }
+    if (written == 0 && format != "text") {
+        std::cerr << "mx40d-report: no contents need to be saved !\n";
+        return kNothingToSave;
+    }
     if (out == "-") {
-        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         std::cout.flush();
         if (!std::cout) return fail(kNotWritten, "cannot write to standard output");
         return kOk;
     }
-    return writeWhole(out, bytes);
+    if (file.commit() != WholeFileWriter::Result::Done)
+        return fail(kNotWritten, "Can't Create File ! (" + out + ")");
+    return kOk;
 }

@@ -10,17 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BenchDatabase.h"
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
+#include "reports/JsonExport.h"
 #include "reports/LogDatabase.h"
-#include "reports/PdfWriter.h"
-#include "reports/ProtectedText.h"
 #include "reports/ReportGenerator.h"
+#include "reports/ReportSave.h"
+#include "reports/ReportStream.h"
 
 // Heap accounting: current and peak bytes in use.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -116,56 +116,89 @@ void BM_ReadDatabase(benchmark::State& state) {
     });
 }
 
-void BM_ScreenReport(benchmark::State& state) {
+// The report as the window holds it: the whole text in memory.
+void BM_ScreenReportInMemory(benchmark::State& state) {
     measure(state, [] {
         Report r = generate_Report(records(), machine(), kFrom, kTo, ReportForm::Screen, kNow);
         return r.text.size();
     });
 }
 
+// The saved formats, each written as it is made.
+template <class Write>
+std::size_t toFile(const char* name, Write write) {
+    std::ofstream out(benchDir() / name, std::ios::binary | std::ios::trunc);
+    write(out);
+    return static_cast<std::size_t>(out.tellp());
+}
+
+std::size_t streamedReport(const char* name, ReportFormat format, ReportForm form) {
+    return toFile(name, [&](std::ostream& out) {
+        LogRecordList list(records());
+        ReportStream report(list, machine(), kFrom, kTo, form, kNow);
+        writeReport(out, report, format, kNow);
+    });
+}
+
+void BM_Text(benchmark::State& state) {
+    measure(state,
+            [] { return streamedReport("out.txt", ReportFormat::Text, ReportForm::Screen); });
+}
+
+void BM_ProtectedText(benchmark::State& state) {
+    measure(state, [] {
+        return streamedReport("out-protected.txt", ReportFormat::Protected, ReportForm::Screen);
+    });
+}
+
+void BM_Pdf(benchmark::State& state) {
+    measure(state, [] { return streamedReport("out.pdf", ReportFormat::Pdf, ReportForm::Pdf); });
+}
+
 void BM_Csv(benchmark::State& state) {
     measure(state, [] {
-        std::ofstream out(benchDir() / "out.csv", std::ios::binary | std::ios::trunc);
-        writeCsvExport(out, records(), kFrom, kTo);
-        return static_cast<std::size_t>(out.tellp());
+        return toFile("out.csv",
+                      [](std::ostream& out) { writeCsvExport(out, records(), kFrom, kTo); });
     });
 }
 
 void BM_Xml(benchmark::State& state) {
     measure(state, [] {
-        std::ofstream out(benchDir() / "out.xml", std::ios::binary | std::ios::trunc);
-        writeXmlExport(out, records(), kFrom, kTo);
-        return static_cast<std::size_t>(out.tellp());
+        return toFile("out.xml",
+                      [](std::ostream& out) { writeXmlExport(out, records(), kFrom, kTo); });
     });
 }
 
-void BM_Pdf(benchmark::State& state) {
+void BM_Json(benchmark::State& state) {
     measure(state, [] {
-        Report r = generate_Report(records(), machine(), kFrom, kTo, ReportForm::Pdf, kNow);
-        std::ofstream out(benchDir() / "out.pdf", std::ios::binary | std::ios::trunc);
-        PdfWriter(r.text, out, kNow).write();
-        return static_cast<std::size_t>(out.tellp());
+        return toFile("out.json", [](std::ostream& out) {
+            writeJsonExport(out, machine(), records(), kFrom, kTo);
+        });
     });
 }
 
-void BM_ProtectedText(benchmark::State& state) {
+// The PDF straight from the database file, as mx40d-report makes it: no record held.
+void BM_PdfFromTheDatabase(benchmark::State& state) {
     measure(state, [] {
-        Report r = generate_Report(records(), machine(), kFrom, kTo, ReportForm::Screen, kNow);
-        std::string& file = r.text;
-        appendWatermark(file);
-        std::ofstream out(benchDir() / "out.txt", std::ios::binary | std::ios::trunc);
-        out.write(file.data(), static_cast<std::streamsize>(file.size()));
-        return file.size();
+        return toFile("out-db.pdf", [](std::ostream& out) {
+            LogRecordReader reader;
+            if (reader.open(databasePath(), '3') != DatabaseResult::Pass) std::abort();
+            ReportStream report(reader, machine(), kFrom, kTo, ReportForm::Pdf, kNow);
+            writeReport(out, report, ReportFormat::Pdf, kNow);
+        });
     });
 }
 
 }  // namespace
 
 BENCHMARK(BM_ReadDatabase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScreenReport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenReportInMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Text)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProtectedText)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pdf)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Csv)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Xml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pdf)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProtectedText)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Json)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfFromTheDatabase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

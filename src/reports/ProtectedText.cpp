@@ -39,12 +39,29 @@ std::uint32_t protectedTextChecksum(const std::uint8_t* text, std::size_t length
     return crc32Update(crc, tail, 4);
 }
 
-std::string watermarkOf(std::string_view text) {
-    const std::uint32_t crc =
-        protectedTextChecksum(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return std::string(kMarker, kMarkerSize) + convert_To_Text(crc) +
-           convert_To_Text(static_cast<std::uint32_t>(text.size())) +
+ProtectedTextChecksum::ProtectedTextChecksum() : crc_(kCrc32Start) {}
+
+void ProtectedTextChecksum::add(std::string_view piece) {
+    crc_ = crc32Update(crc_, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    length_ += piece.size();
+}
+
+std::uint32_t ProtectedTextChecksum::value() const {
+    // The text padded with zeros to a multiple of four bytes.
+    const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    return crc32Update(crc_, zeros, (4 - length_ % 4) % 4);
+}
+
+std::string watermarkOf(const ProtectedTextChecksum& checksum) {
+    return std::string(kMarker, kMarkerSize) + convert_To_Text(checksum.value()) +
+           convert_To_Text(static_cast<std::uint32_t>(checksum.length())) +
            std::string(kNotice, kNoticeSize);
+}
+
+std::string watermarkOf(std::string_view text) {
+    ProtectedTextChecksum checksum;
+    checksum.add(text);
+    return watermarkOf(checksum);
 }
 
 std::size_t add_watermark_at_end(std::uint8_t* buffer, std::size_t length) {

@@ -36,8 +36,23 @@ std::uint32_t protectedTextChecksum(const std::uint8_t* text, std::size_t length
 // number of bytes to write, length + 158.
 std::size_t add_watermark_at_end(std::uint8_t* buffer, std::size_t length);
 
-// The 158 watermark bytes that follow `text` in its protected form.
+// The checksum of a text given piece by piece, and the watermark that follows it.
+class ProtectedTextChecksum {
+  public:
+    ProtectedTextChecksum();
+    void add(std::string_view piece);
+    std::size_t length() const { return length_; }
+    std::uint32_t value() const;
+
+  private:
+    std::uint32_t crc_;
+    std::size_t length_ = 0;
+};
+
+// The 158 watermark bytes that follow `text` (or a text of that checksum) in its protected
+// form.
 std::string watermarkOf(std::string_view text);
+std::string watermarkOf(const ProtectedTextChecksum& checksum);
 // The text with its watermark.
 std::string protectText(std::string_view text);
 // Adds the watermark to the end of `text` in place (no copy of the text).

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "protocol/MachineInfo.h"
+#include "reports/ReportStream.h"
 
 namespace mx40d {
 
@@ -40,47 +41,20 @@ Report generate_Report(LogRecordSource& records, const MachineInfo& info, const 
     Report report;
     report.status = checkRequest(info, start, end);
     if (report.status != ReportStatus::Done) return report;
-    if (records.count() == 0) return report;
-    // Each unit the window adds ends with a line break of its own.
-    std::string& text = report.text;
     if (info.deviceType() == kDuplicatorKind) {
         // Room for the whole report at once: a port line takes up to about 280 bytes (340 in
         // the PDF form, with its second line), and a job block adds about 900. Room that a
         // narrower range leaves unused is never touched, so it costs no memory.
         try {
-            text.reserve(records.count() * (form == ReportForm::Pdf ? 340 : 280) + 4096);
+            report.text.reserve(records.count() * (form == ReportForm::Pdf ? 340 : 280) + 4096);
         } catch (const std::bad_alloc&) {
             // The text then grows as it is made.
         }
-        text += format_ReportHeader(info, start, end, now);
-        text += "\r\n";
-        // A job group is a run of selected records with equal jobGroupNo; records outside
-        // the range neither join nor split a group.
-        std::vector<LogRecord> group;
-        std::vector<const LogRecord*> members;
-        auto flush = [&] {
-            if (group.empty()) return;
-            members.clear();
-            for (const LogRecord& r : group)
-                members.push_back(&r);
-            appendJobBlock(text, members, form);
-            text += "\r\n";
-            group.clear();
-        };
-        while (const LogRecord* r = records.next()) {
-            if (!is_LogRecord_inDateRange(*r, start, end)) continue;
-            if (!group.empty() && group.back().jobGroupNo() != r->jobGroupNo()) flush();
-            group.push_back(*r);
-        }
-        flush();
-    } else if (info.deviceType() == kEraserKind) {
-        while (const LogRecord* r = records.next()) {
-            if (r->result() != 0 || !is_LogRecord_inDateRange(*r, start, end)) continue;
-            text += format_ClearRecord(*r, now);
-            text += "\r\n";
-        }
     }
-    if (!records.complete()) {
+    ReportStream pieces(records, info, start, end, form, now);
+    while (pieces.next(report.text)) {
+    }
+    if (!pieces.complete()) {
         report.status = ReportStatus::ReadFail;
         report.databaseResult = DatabaseResult::Corrupt;
         report.text.clear();

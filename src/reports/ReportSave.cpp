@@ -5,6 +5,7 @@
 #include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
+#include "reports/ReportStream.h"
 
 namespace mx40d {
 
@@ -99,6 +100,29 @@ SaveStatus saveJsonFile(const std::filesystem::path& path, const MachineInfo& ma
         writeJsonExport(out, machine, records, start, end);
         return records.complete();
     });
+}
+
+std::size_t writeReport(std::ostream& out, ReportStream& report, ReportFormat format,
+                        const LocalTime& now) {
+    std::string first;
+    if (!report.next(first) && format != ReportFormat::Text) return 0;
+    if (format == ReportFormat::Pdf) {
+        // The writer reads the report as a text stream, piece by piece.
+        std::size_t length = 0;
+        ReportStreamBuffer buffer(report, std::move(first), &length);
+        std::istream text(&buffer);
+        PdfWriter(text, out, now).write();
+        return length;
+    }
+    ProtectedTextChecksum checksum;
+    std::string piece = std::move(first);
+    do {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        checksum.add(piece);
+        piece.clear();
+    } while (report.next(piece));
+    if (format == ReportFormat::Protected && checksum.length() > 0) out << watermarkOf(checksum);
+    return checksum.length();
 }
 
 SaveStatus saveCsvFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ namespace mx40d {
 
 class LogRecordSource;
 class MachineInfo;
+class ReportStream;
 
 enum class SaveStatus {
     Saved,
@@ -47,6 +49,13 @@ SaveStatus saveJsonFile(const std::filesystem::path& path, const MachineInfo& ma
                         const CalendarDate& end);
 SaveStatus saveCsvFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
                        const CalendarDate& start, const CalendarDate& end);
+// The report of a range written as it is made, never held whole: plain, protected (its
+// watermark computed as the text goes out) or as a PDF document. The bytes are those of the
+// report generate_Report makes, saved as above. Each returns the report's own length; 0 for
+// an empty report, of which protected text and PDF write nothing at all.
+enum class ReportFormat { Text, Protected, Pdf };
+std::size_t writeReport(std::ostream& out, ReportStream& report, ReportFormat format,
+                        const LocalTime& now);
 SaveStatus saveXmlFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
                        const CalendarDate& start, const CalendarDate& end);
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "base/Clock.h"
+#include "protocol/MachineInfo.h"
+#include "reports/LogRecord.h"
+#include "reports/ReportText.h"
+
+// The report text made piece by piece as the records are read: the header, then one job block
+// (a duplicator's) or one clear record (an eraser's passed erase) at a time, each with its
+// line break. Its pieces joined are the report generate_Report makes, byte for byte; a writer
+// that takes them one by one never holds the whole report.
+namespace mx40d {
+
+class LogRecordSource;
+
+class ReportStream {
+  public:
+    // The machine must keep a log and the range must not end before it starts: the caller
+    // checks both first. Records are those of `records`, read once, in file order.
+    ReportStream(LogRecordSource& records, const MachineInfo& info, const CalendarDate& start,
+                 const CalendarDate& end, ReportForm form, const LocalTime& now);
+    ~ReportStream();
+
+    // Appends the next piece to `out`; false at the end of the report.
+    bool next(std::string& out);
+    // False when the records could not all be read.
+    bool complete() const;
+
+  private:
+    LogRecordSource& records_;
+    MachineInfo info_;
+    CalendarDate start_;
+    CalendarDate end_;
+    ReportForm form_;
+    LocalTime now_;
+    bool headerDone_ = false;
+    bool ended_ = false;
+    std::vector<LogRecord> group_;  // the job group being gathered
+    std::vector<const LogRecord*> members_;
+};
+
+// The report as an input stream, for writers that read text (the PDF writer): pieces are made
+// as the reader asks for them.
+class ReportStreamBuffer final : public std::streambuf {
+  public:
+    // `first`: a piece already taken from the report, served before the rest. `length`, when
+    // given, counts the report's bytes served.
+    explicit ReportStreamBuffer(ReportStream& report, std::string first = {},
+                                std::size_t* length = nullptr);
+
+  protected:
+    int_type underflow() override;
+
+  private:
+    ReportStream& report_;
+    std::string piece_;
+    std::size_t* length_;
+};
+
+}  // namespace mx40d
