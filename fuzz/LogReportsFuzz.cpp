@@ -10,10 +10,13 @@
 
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
+#include "reports/JsonExport.h"
 #include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
 #include "reports/ReportGenerator.h"
+#include "reports/ReportSave.h"
+#include "reports/ReportStream.h"
 
 using namespace mx40d;
 
@@ -47,9 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PdfWriter(r.text, pdf, now).write();
         checkProtectedText(protectText(r.text));
     }
-    std::ostringstream csv, xml;
+    // Made as it is read, a report is the same as made whole, in every saved format.
+    for (ReportForm form : {ReportForm::Screen, ReportForm::Pdf}) {
+        const std::string whole = generate_Report(file.records, info, from, to, form, now).text;
+        for (ReportFormat format : {ReportFormat::Text, ReportFormat::Protected}) {
+            LogRecordReader reader;
+            if (reader.open(path, kind) != DatabaseResult::Pass) break;
+            ReportStream report(reader, info, from, to, form, now);
+            std::ostringstream out;
+            if (writeReport(out, report, format, now) != whole.size()) __builtin_trap();
+            const std::string expected =
+                format == ReportFormat::Text || whole.empty() ? whole : protectText(whole);
+            if (out.str() != expected) __builtin_trap();
+        }
+    }
+    std::ostringstream csv, xml, json;
     writeCsvExport(csv, file.records, from, to);
     writeXmlExport(xml, file.records, from, to);
+    writeJsonExport(json, info, file.records, from, to);
     for (const LogRecord& r : file.records)
         format_LogListLine(r);
     checkProtectedText(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -198,6 +198,7 @@ void MachineController::onMachineInfo(int number, const void* pointer) {
     // the machine may be removed: whatever follows is for this connection only.
     raise(kOnLine, number, pointer);
     if (!stillConnected(connection)) return;
+    appendFailureTold_ = false;
     openDebugFile();
     logDatabasePath_ = logDatabaseFile(logDirectory_, info.machineId());
     writeText(cformat("machineInfo->support_LogRecord = %d", info.support_LogRecord()));
@@ -238,16 +239,25 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
     const std::int32_t before = info.lastStoredLogNo();
     const DatabaseResult r =
         append_LogRecord(logDatabasePath_, record, static_cast<std::size_t>(size), &info);
+    const std::uint64_t connection = connection_;
     if (r != DatabaseResult::Pass) {
         // Not stored: nothing after it may be stored either, or it would be lost for good.
-        // The next log check fetches it again.
+        // The next log check fetches it again, so the download goes on by itself once the
+        // database can be written. The operator hears of it once, not at every retry.
         info.setLastStoredLogNo(before);
         engine_->endLogBatch();
         writeText(cformat("append_LogRecord FAIL: LOG No.%u not stored (%s)", number,
                           get_DatabaseResultText(r).c_str()));
+        if (!appendFailureTold_) {
+            appendFailureTold_ = true;
+            notice_.showMessage("DATABASE", get_DatabaseResultText(r));
+        }
         return;
     }
-    const std::uint64_t connection = connection_;
+    if (appendFailureTold_) {
+        appendFailureTold_ = false;
+        writeText(cformat("append_LogRecord works again from LOG No.%u", number));
+    }
     raise(kLogRecordAdded, static_cast<int>(MachineInfo::kSize), &info);
     if (stillConnected(connection) && panelBuilt_) view_->appendLogRecord(record);
 }

@@ -132,6 +132,8 @@ class MachineController {
     // still the one connected.
     std::uint64_t connection_ = 0;
     bool databaseUsable_ = false;
+    // A failed append was told in the "DATABASE" box; told again only after one worked.
+    bool appendFailureTold_ = false;
     std::filesystem::path logDirectory_;
     std::filesystem::path logDatabasePath_;
     std::array<std::uint8_t, kMachineStatusSize> status_{};

@@ -285,3 +285,29 @@ TEST_F(Soundness, ALogDatabaseOfTheEarlierNameIsTakenOver) {
     EXPECT_FALSE(std::filesystem::exists(logDir / "MX40D%200012.MX40D.LOGDATA"));
     EXPECT_TRUE(rig.databaseMatchesMachine(logDir / "MX40D 0012.MX40D.LOGDATA"));
 }
+
+// The disk fills up after the second record: the third is not counted as stored, the batch
+// stops, the operator is told once however often the download tries again, and once the
+// database can be written the download goes on by itself with no record skipped or repeated.
+TEST_F(Soundness, AFailingAppendIsToldOnceAndTheDownloadResumesByItself) {
+    SimRig rig(duplicator(6));
+    const auto first = static_cast<std::int32_t>(rig.machine->logStartNo());
+    {
+        DiskFullAfter full(logdb::kHeaderSize + 2 * kLogRecordSize);
+        ASSERT_TRUE(rig.plugIn(debugDir, logDir));
+        ASSERT_TRUE(rig.online());
+        rig.runFor(20000);  // many log checks, each trying the third record again
+        EXPECT_EQ(rig.controller.machineInfo().lastStoredLogNo(), first + 1);
+        EXPECT_EQ(SimRig::storedNumbers(db()).size(), 2u);
+        EXPECT_GT(count(rig.names(), cformat("L%d", first + 2)), 2);
+    }
+    ASSERT_TRUE(
+        rig.runUntil([&] { return rig.controller.machineInfo().lastStoredLogNo() == first + 5; }));
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; i < 6; ++i)
+        expected.push_back(static_cast<std::uint32_t>(first + i));
+    EXPECT_EQ(SimRig::storedNumbers(db()), expected);
+    EXPECT_EQ(
+        rig.notice.boxes,
+        (std::vector<std::pair<std::string, std::string>>{{"DATABASE", "DATABASE_WRITE_FAIL"}}));
+}
