@@ -6,12 +6,19 @@
 #include "machine_ui/Names.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/WireLayout.h"
+#include "reports/Appenders.h"
 #include "reports/LogDatabase.h"
 
 namespace mx40d {
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
+namespace {
+
+using appenders::number;
+
+// 8-bit text (Latin-1) as a JSON string, quotes included, onto the end of `out`.
+void appendJsonString(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -32,7 +39,9 @@ std::string jsonString(std::string_view text) {
                 break;
             default:
                 if (c < 0x20) {
-                    out += cformat("\\u%04x", c);
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
                 } else if (c < 0x80) {
                     out += ch;
                 } else {
@@ -41,79 +50,122 @@ std::string jsonString(std::string_view text) {
                 }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-namespace {
-
-std::string isoDate(const LogDate& d) {
-    return cformat("\"%04d-%02d-%02dT%02d:%02d:%02d\"", d.fullYear(), d.month, d.day, d.hour,
-                   d.minute, d.second);
+void appendIsoDate(std::string& out, const LogDate& d) {
+    out += '"';
+    number(out, static_cast<std::uint64_t>(d.fullYear()), 4);
+    out += '-';
+    number(out, d.month, 2);
+    out += '-';
+    number(out, d.day, 2);
+    out += 'T';
+    number(out, d.hour, 2);
+    out += ':';
+    number(out, d.minute, 2);
+    out += ':';
+    number(out, d.second, 2);
+    out += '"';
 }
 
 // A size: {"sectors": n, "bytes": n * sectorSize}; bytes null when they pass 64 bits.
-std::string size(std::uint64_t sectors, std::uint16_t sectorSize) {
-    const bool fits = sectorSize == 0 || sectors <= UINT64_MAX / sectorSize;
-    return cformat(
-        "{\"sectors\": %llu, \"bytes\": %s}", static_cast<unsigned long long>(sectors),
-        fits ? cformat("%llu", static_cast<unsigned long long>(sectors * sectorSize)).c_str()
-             : "null");
+void appendSize(std::string& out, std::uint64_t sectors, std::uint16_t sectorSize) {
+    out += "{\"sectors\": ";
+    number(out, sectors);
+    out += ", \"bytes\": ";
+    if (sectorSize == 0 || sectors <= UINT64_MAX / sectorSize)
+        number(out, sectors * sectorSize);
+    else
+        out += "null";
+    out += '}';
 }
 
-std::string u(std::uint64_t v) {
-    return cformat("%llu", static_cast<unsigned long long>(v));
+// "      \"name\": " before a value, and the value's end.
+void key(std::string& out, const char* name) {
+    out += "      \"";
+    out += name;
+    out += "\": ";
+}
+void numberField(std::string& out, const char* name, std::uint64_t v, bool last = false) {
+    key(out, name);
+    number(out, v);
+    out += last ? "\n" : ",\n";
+}
+void textField(std::string& out, const char* name, std::string_view v, bool last = false) {
+    key(out, name);
+    appendJsonString(out, v);
+    out += last ? "\n" : ",\n";
+}
+void sizeField(std::string& out, const char* name, std::uint64_t sectors,
+               std::uint16_t sectorSize) {
+    key(out, name);
+    appendSize(out, sectors, sectorSize);
+    out += ",\n";
 }
 
-void field(std::string& o, const char* name, const std::string& value, bool last = false) {
-    o += cformat("      \"%s\": ", name) + value + (last ? "\n" : ",\n");
-}
-
-std::string jobText(const LogRecord& r) {
-    return r.jobCode() == kJobCustomNamed ? r.customJobName() : jobName(r.jobCode());
-}
-
-std::string record(const LogRecord& r) {
-    std::string o = "    {\n";
-    field(o, "indexNo", u(r.indexNo()));
-    field(o, "shownNo", u(std::uint64_t{r.indexNo()} + 1));
-    field(o, "portNo", u(r.portNo()));
-    field(o, "start", isoDate(r.date()));
-    field(o, "jobGroupNo", u(r.jobGroupNo()));
-    field(o, "jobCode", u(r.jobCode()));
-    field(o, "job", jsonString(jobText(r)));
-    field(o, "customJobName", jsonString(r.customJobName()));
-    field(o, "result", u(r.result()));
-    field(o, "passed", r.result() == 0 ? "true" : "false");
-    field(o, "spendMiniSecond", u(r.spendMiniSecond()));
-    field(o, "sectorSize", u(r.sectorSize()));
-    field(o, "model", jsonString(r.modelView()));
-    field(o, "version", jsonString(r.versionView()));
-    field(o, "serialNo", jsonString(r.serialNoView()));
-    field(o, "capacity", size(r.capacity(), r.sectorSize()));
+void appendRecord(std::string& o, const LogRecord& r) {
+    o += "    {\n";
+    numberField(o, "indexNo", r.indexNo());
+    numberField(o, "shownNo", std::uint64_t{r.indexNo()} + 1);
+    numberField(o, "portNo", r.portNo());
+    key(o, "start");
+    appendIsoDate(o, r.date());
+    o += ",\n";
+    numberField(o, "jobGroupNo", r.jobGroupNo());
+    numberField(o, "jobCode", r.jobCode());
+    const std::string custom = r.customJobName();
+    textField(o, "job", r.jobCode() == kJobCustomNamed ? custom : jobName(r.jobCode()));
+    textField(o, "customJobName", custom);
+    numberField(o, "result", r.result());
+    key(o, "passed");
+    o += r.result() == 0 ? "true,\n" : "false,\n";
+    numberField(o, "spendMiniSecond", r.spendMiniSecond());
+    numberField(o, "sectorSize", r.sectorSize());
+    textField(o, "model", r.modelView());
+    textField(o, "version", r.versionView());
+    textField(o, "serialNo", r.serialNoView());
+    key(o, "capacity");
+    appendSize(o, r.capacity(), r.sectorSize());
+    o += ",\n";
     if (r.isDuplicator()) {
-        field(o, "jobCapacity", size(r.jobCapacity(), r.sectorSize()));
-        field(o, "dataSize", size(r.dataSize(), r.sectorSize()));
-        field(o, "copyArea", u(r.copyArea()));
-        field(o, "percentFrom", u(r.percentFrom()));
-        field(o, "percentTo", u(r.percentTo()));
-        field(o, "readSpeed", size(r.readSpeed(), r.sectorSize()));
-        field(o, "writeSpeed", size(r.writeSpeed(), r.sectorSize()));
-        const bool crc = r.crc64Low() != 0 || r.crc64High() != 0;
-        field(o, "crc64",
-              crc ? cformat("\"%08X%08X\"", r.crc64High(), r.crc64Low()) : std::string("null"));
-        field(o, "power_cycle", u(r.power_cycle()));
-        field(o, "power_on_hours", u(r.power_on_hours()), true);
+        sizeField(o, "jobCapacity", r.jobCapacity(), r.sectorSize());
+        sizeField(o, "dataSize", r.dataSize(), r.sectorSize());
+        numberField(o, "copyArea", r.copyArea());
+        numberField(o, "percentFrom", r.percentFrom());
+        numberField(o, "percentTo", r.percentTo());
+        sizeField(o, "readSpeed", r.readSpeed(), r.sectorSize());
+        sizeField(o, "writeSpeed", r.writeSpeed(), r.sectorSize());
+        key(o, "crc64");
+        if (r.crc64Low() != 0 || r.crc64High() != 0) {
+            o += '"';
+            appenders::hex(o, r.crc64High(), 8);
+            appenders::hex(o, r.crc64Low(), 8);
+            o += "\",\n";
+        } else {
+            o += "null,\n";
+        }
+        numberField(o, "power_cycle", r.power_cycle());
+        numberField(o, "power_on_hours", r.power_on_hours(), true);
     } else {
-        for (int n = 1; n <= 4; ++n)
-            field(o, cformat("idNumber%d", n).c_str(), u(r.idNumber(n)));
-        field(o, "badSectorQty", u(r.badSectorQty()));
-        field(o, "firstBadSectorAddr", u(r.firstBadSectorAddr()));
-        field(o, "machineIdText", jsonString(r.machineIdText()), true);
+        numberField(o, "idNumber1", r.idNumber(1));
+        numberField(o, "idNumber2", r.idNumber(2));
+        numberField(o, "idNumber3", r.idNumber(3));
+        numberField(o, "idNumber4", r.idNumber(4));
+        numberField(o, "badSectorQty", r.badSectorQty());
+        numberField(o, "firstBadSectorAddr", r.firstBadSectorAddr());
+        textField(o, "machineIdText", r.machineIdText(), true);
     }
-    return o + "    }";
+    o += "    }";
 }
 
 }  // namespace
+
+std::string jsonString(std::string_view text) {
+    std::string out;
+    appendJsonString(out, text);
+    return out;
+}
 
 void writeJsonExport(std::ostream& out, const MachineInfo& machine,
                      const std::vector<LogRecord>& records, const CalendarDate& start,
@@ -136,14 +188,20 @@ void writeJsonExport(std::ostream& out, const MachineInfo& m, LogRecordSource& r
     o += cformat("  \"from\": \"%04d-%02d-%02d\",\n  \"to\": \"%04d-%02d-%02d\",\n", start.year,
                  start.month, start.day, end.year, end.month, end.day);
     o += "  \"records\": [";
-    out << o;
     bool first = true;
     while (const LogRecord* r = records.next()) {
         if (!is_LogRecord_inDateRange(*r, start, end)) continue;
-        out << (first ? "\n" : ",\n") << record(*r);
+        o += first ? "\n" : ",\n";
+        appendRecord(o, *r);
         first = false;
+        // Handed to the stream in large pieces.
+        if (o.size() >= (1 << 20)) {
+            out.write(o.data(), static_cast<std::streamsize>(o.size()));
+            o.clear();
+        }
     }
-    out << (first ? "]\n}\n" : "\n  ]\n}\n");
+    o += first ? "]\n}\n" : "\n  ]\n}\n";
+    out.write(o.data(), static_cast<std::streamsize>(o.size()));
 }
 
 }  // namespace mx40d
