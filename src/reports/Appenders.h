@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "reports/LogRecord.h"
+
 // Fast appenders for report texts: the printf conversions the reports use (%u, %0Nu, %Nu,
 // %-Ns, %08X), written straight onto the end of a string.
 namespace mx40d::appenders {
@@ -41,6 +43,22 @@ inline void hex(std::string& out, std::uint64_t v, int width) {
 inline void left(std::string& out, std::string_view s, std::size_t width) {
     out += s;
     if (s.size() < width) out.append(width - s.size(), ' ');
+}
+
+// A six-byte date as "%04d-%02d-%02d %02d:%02d:%02d" (the year always has four digits), with
+// `between` in place of the blank (ISO 8601 takes 'T').
+inline void dateTime(std::string& out, const LogDate& d, char between = ' ') {
+    number(out, static_cast<std::uint64_t>(d.fullYear()), 4);
+    out += '-';
+    number(out, d.month, 2);
+    out += '-';
+    number(out, d.day, 2);
+    out += between;
+    number(out, d.hour, 2);
+    out += ':';
+    number(out, d.minute, 2);
+    out += ':';
+    number(out, d.second, 2);
 }
 
 }  // namespace mx40d::appenders

@@ -55,17 +55,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 void appendIsoDate(std::string& out, const LogDate& d) {
     out += '"';
-    number(out, static_cast<std::uint64_t>(d.fullYear()), 4);
-    out += '-';
-    number(out, d.month, 2);
-    out += '-';
-    number(out, d.day, 2);
-    out += 'T';
-    number(out, d.hour, 2);
-    out += ':';
-    number(out, d.minute, 2);
-    out += ':';
-    number(out, d.second, 2);
+    appenders::dateTime(out, d, 'T');
     out += '"';
 }
 

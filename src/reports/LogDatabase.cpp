@@ -80,6 +80,20 @@ DatabaseResult readHeader(std::FILE* f) {
     return checkHeader(header);
 }
 
+// Opens a database to read its records: the header checked, the file at its first record and
+// `count` its whole records.
+DatabaseResult openRecords(const std::filesystem::path& path, File& f, std::size_t& count) {
+    f = openFile(path, "rb");
+    if (!f) return DatabaseResult::NotExist;
+    if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) return r;
+    const long long size = fileSize(f.get());
+    if (size < static_cast<long long>(kHeaderSize) ||
+        std::fseek(f.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0)
+        return DatabaseResult::Corrupt;
+    count = static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) / kLogRecordSize;
+    return DatabaseResult::Pass;
+}
+
 }  // namespace
 
 std::string get_DatabaseResultText(int code) {
@@ -166,23 +180,10 @@ DatabaseResult append_LogRecord(const std::filesystem::path& path, const std::ui
 
 LogFile read_LogFile(const std::filesystem::path& path, std::uint8_t deviceType) {
     LogFile out;
-    File f = openFile(path, "rb");
-    if (!f) {
-        out.result = DatabaseResult::NotExist;
-        return out;
-    }
-    if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) {
-        out.result = r;
-        return out;
-    }
-    long long size = fileSize(f.get());
-    if (size < static_cast<long long>(kHeaderSize) ||
-        std::fseek(f.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0) {
-        out.result = DatabaseResult::Corrupt;
-        return out;
-    }
-    std::size_t count =
-        static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) / kLogRecordSize;
+    File f;
+    std::size_t count = 0;
+    out.result = openRecords(path, f, count);
+    if (out.result != DatabaseResult::Pass) return out;
     try {
         out.records.reserve(count);
     } catch (const std::exception&) {
@@ -210,15 +211,9 @@ LogFile read_LogFile(const std::filesystem::path& path, std::uint8_t deviceType)
 DatabaseResult read_LogRecordBytes(const std::filesystem::path& path,
                                    std::vector<std::uint8_t>& records) {
     records.clear();
-    File f = openFile(path, "rb");
-    if (!f) return DatabaseResult::NotExist;
-    if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) return r;
-    const long long size = fileSize(f.get());
-    if (size < static_cast<long long>(kHeaderSize) ||
-        std::fseek(f.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0)
-        return DatabaseResult::Corrupt;
-    const std::size_t count =
-        static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) / kLogRecordSize;
+    File f;
+    std::size_t count = 0;
+    if (DatabaseResult r = openRecords(path, f, count); r != DatabaseResult::Pass) return r;
     try {
         records.resize(count * kLogRecordSize);
     } catch (const std::exception&) {
@@ -247,14 +242,10 @@ void LogRecordReader::close() {
 DatabaseResult LogRecordReader::open(const std::filesystem::path& path, std::uint8_t deviceType) {
     close();
     kind_ = deviceType;
-    File f = openFile(path, "rb");
-    if (!f) return DatabaseResult::NotExist;
-    if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) return r;
-    const long long size = fileSize(f.get());
-    if (size < static_cast<long long>(kHeaderSize) ||
-        std::fseek(f.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0)
-        return DatabaseResult::Corrupt;
-    count_ = static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) / kLogRecordSize;
+    File f;
+    std::size_t count = 0;
+    if (DatabaseResult r = openRecords(path, f, count); r != DatabaseResult::Pass) return r;
+    count_ = count;
     file_ = f.release();
     return DatabaseResult::Pass;
 }

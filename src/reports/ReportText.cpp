@@ -20,24 +20,9 @@ unsigned u(std::uint8_t v) {
     return v;
 }
 
-// "%04d-%02d-%02d %02d:%02d:%02d" (the year always has four digits).
-void appendDate(std::string& out, const LogDate& d) {
-    number(out, static_cast<std::uint64_t>(d.fullYear()), 4);
-    out += '-';
-    number(out, d.month, 2);
-    out += '-';
-    number(out, d.day, 2);
-    out += ' ';
-    number(out, d.hour, 2);
-    out += ':';
-    number(out, d.minute, 2);
-    out += ':';
-    number(out, d.second, 2);
-}
-
 std::string dateText(const LogDate& d) {
     std::string out;
-    appendDate(out, d);
+    appenders::dateTime(out, d);
     return out;
 }
 
@@ -174,7 +159,7 @@ void appendPortLine(std::string& out, const LogRecord& r, ReportForm form) {
     out += "Port:";
     number(out, r.portNo(), 2);
     out += ",  ";
-    appendDate(out, r.date());
+    appenders::dateTime(out, r.date());
     out += " (";
     number(out, r.spendMiniSecond() / 1000, 5, ' ');
     out += " seconds)[";
