@@ -2,6 +2,7 @@
 // through udev). It keeps its DATABASE and DEBUG_SESSION folders, geometry file and
 // application log in the current folder, or in the work folder given (see --help).
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -36,7 +37,7 @@ const char* const kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // The options first: --help needs no display.
     std::filesystem::path workFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -44,13 +45,21 @@ int main(int argc, char** argv) {
             std::cout << kHelp;
             return 0;
         }
-        if (a == "--work-folder" && i + 1 < argc) {
+        if (a == "--work-folder") {
+            if (i + 1 >= argc) {
+                std::cerr << "mx40d: missing value after --work-folder\n" << kHelp;
+                return 1;
+            }
             workFolder = argv[++i];
             continue;
         }
         std::cerr << "mx40d: unknown option " << a << "\n" << kHelp;
         return 1;
     }
+    QApplication app(argc, argv);
+    // The window belongs to the installed desktop entry (its name and icon in the task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.orvane.mx40d"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("example.orvane.mx40d")));
     ui::SingleInstance instance(QStringLiteral("mx40d"));
     if (!instance.claim()) return 0;  // the running monitor comes forward instead
     if (!workFolder.empty()) {

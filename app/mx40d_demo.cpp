@@ -33,7 +33,7 @@ namespace {
 
 const char* const kHelp =
     "usage: mx40d-demo [--folder DIR] [--machines N] [--quit-after SECONDS]\n"
-    "                  [--screenshot FILE] [--machine-socket PATH]...\n"
+    "                  [--screenshot FILE] [--machine-socket PATH]... [--front-panel-jobs]\n"
     "\n"
     "  --folder DIR           the work folder (DATABASE, DEBUG_SESSION, geometry file and\n"
     "                         application log); by default mx40d-demo in the user's data\n"
@@ -48,7 +48,8 @@ const char* const kHelp =
     "  --machine-socket PATH  listens at PATH: each connection is a machine exchanging\n"
     "                         65-byte reports both ways (may be given more than once)\n"
     "  --front-panel-jobs     ten seconds in, every other duplicator starts a copy and the\n"
-    "                         rest of the machines a 7-pass erase at their front panels\n";
+    "                         rest of the machines a 7-pass erase at their front panels\n"
+    "  -h, --help             this text\n";
 
 // The first machine's own window (FILE-machine.png) and its panel's log report window with
 // the report of its last thirty days (FILE-logreport.png), shown without waiting on them.
@@ -85,7 +86,6 @@ int usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
     fs::path folder;
     int machines = 2;
     int quitAfter = -1;
@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
             return usage("unknown option " + a);
         }
     }
+    // The options first: --help and bad options need no display.
+    QApplication app(argc, argv);
     if (folder.empty())
         folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                      .filePath(QStringLiteral("mx40d-demo"))

@@ -18,23 +18,30 @@ echo "package: $deb"
 
 # Where the conventions put things.
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for want in ./usr/bin/mx40d ./usr/bin/mx40d-demo ./usr/bin/mx40d-report ./usr/bin/mx40d-verify \
-    ./usr/bin/mx40d-brand ./usr/lib/mx40d/mx40d ./usr/lib/udev/rules.d/70-mx40d.rules \
-    ./usr/share/applications/example.orvane.mx40d.desktop \
-    ./usr/share/metainfo/example.orvane.mx40d.metainfo.xml \
-    ./usr/share/icons/hicolor/scalable/apps/example.orvane.mx40d.svg \
-    ./usr/share/icons/hicolor/48x48/apps/example.orvane.mx40d.png \
-    ./usr/share/icons/hicolor/256x256/apps/example.orvane.mx40d.png \
-    ./usr/share/man/man1/mx40d-report.1.gz ./usr/share/doc/mx40d/copyright; do
+wanted=(./usr/bin/mx40d ./usr/lib/mx40d/mx40d ./usr/lib/udev/rules.d/70-mx40d.rules
+    ./usr/share/applications/example.orvane.mx40d.desktop
+    ./usr/share/metainfo/example.orvane.mx40d.metainfo.xml
+    ./usr/share/icons/hicolor/scalable/apps/example.orvane.mx40d.svg
+    ./usr/share/doc/mx40d/copyright ./usr/share/doc/mx40d/changelog.gz)
+for program in mx40d-demo mx40d-report mx40d-verify mx40d-brand; do
+    wanted+=("./usr/bin/$program")
+done
+for page in mx40d mx40d-demo mx40d-report mx40d-verify mx40d-brand; do
+    wanted+=("./usr/share/man/man1/$page.1.gz")
+done
+for size in 16 24 32 48 64 128 256; do
+    wanted+=("./usr/share/icons/hicolor/${size}x${size}/apps/example.orvane.mx40d.png")
+done
+for want in "${wanted[@]}"; do
     grep -qxF "$want" <<<"$listing" || { echo "package: $want is missing" >&2; exit 1; }
 done
 echo "package: every file where the conventions put it"
 
 status=0
-report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
 grep -v 'running with root privileges' <<<"$report" || true
-[ "$status" -eq 0 ] || { echo "package: lintian reports errors" >&2; exit 1; }
-echo "package: lintian reports no error"
+[ "$status" -eq 0 ] || { echo "package: lintian reports errors or warnings" >&2; exit 1; }
+echo "package: lintian reports no error and no warning"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT

@@ -1,8 +1,13 @@
 #include "shell/StartupFiles.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -98,9 +103,14 @@ std::string useWorkFolder(const std::filesystem::path& folder) {
                ".\nIt keeps its machine database, debug files and application log there.";
     };
     std::error_code ec;
+    const bool existed = std::filesystem::exists(folder, ec);
     std::filesystem::create_directories(folder, ec);
     if (ec) return problem("create", ec.message());
     if (!std::filesystem::is_directory(folder, ec)) return problem("use", "it is not a folder");
+    // The machines' job logs are the user's own: a folder made here is for the user alone.
+    if (!existed)
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
     // Some room to write in: a read-only folder or a full disk says so now, not at the first
     // record copied from a machine.
     const std::filesystem::path probe = folder / ".mx40d-write-check";
@@ -119,6 +129,27 @@ std::string useWorkFolder(const std::filesystem::path& folder) {
         std::filesystem::remove(probe, ec);
     }
     if (!why.empty()) return problem("write in", why);
+    // One monitor to a work folder: another user's monitor (or this user's from another
+    // place) would write the same databases. The lock lasts as long as the process.
+    const std::filesystem::path lockPath = folder / ".mx40d.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return problem("lock", std::strerror(errno));
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        char owner[128] = {};
+        const ssize_t n = ::pread(lock, owner, sizeof owner - 1, 0);
+        ::close(lock);
+        std::string who = n > 0 ? std::string(owner, static_cast<std::size_t>(n)) : "";
+        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
+            who.pop_back();
+        return problem("use", "another monitor works in it" +
+                                  (who.empty() ? std::string() : " (" + who + ")"));
+    }
+    const char* user = std::getenv("USER");
+    const std::string owner = cformat("user %s, process %d\n", user != nullptr ? user : "?",
+                                      static_cast<int>(::getpid()));
+    if (::ftruncate(lock, 0) == 0 && ::pwrite(lock, owner.data(), owner.size(), 0) < 0) {
+        // Who holds the lock is only a courtesy to the next one.
+    }
     std::filesystem::current_path(folder, ec);
     if (ec) return problem("enter", ec.message());
     return {};

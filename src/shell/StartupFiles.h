@@ -67,9 +67,10 @@ bool writeGeometryFile(const std::filesystem::path& path, const std::string& mod
 Geometry defaultGeometry(int screenWidth, int screenHeight);
 
 // ---- Work folder ---------------------------------------------------------------------------
-// Makes `folder` the current folder, creating it when missing, after checking that files can
-// be written in it (a probe of 64 KiB, so a full disk shows too). Empty when it worked,
-// otherwise the operator's message: what is wrong and where.
+// Makes `folder` the current folder, creating it when missing (for the user alone), after
+// checking that files can be written in it (a probe of 64 KiB, so a full disk shows too) and
+// that no other monitor works in it (a lock held for the life of the process). Empty when it
+// worked, otherwise the operator's message: what is wrong and where.
 std::string useWorkFolder(const std::filesystem::path& folder);
 
 // ---- Texts ---------------------------------------------------------------------------------

@@ -34,7 +34,7 @@ def parse(path):
 
 
 def tags_for(rules, device):
-    """The tags and modes the rules give a device: {'SUBSYSTEM': ..., 'ATTRS{idVendor}': ...}."""
+    """The tags and every other assignment the rules give a device."""
     tags, modes = set(), []
     for _, pairs in rules:
         ok = True
@@ -48,8 +48,8 @@ def tags_for(rules, device):
         for key, op, value in pairs:
             if key == "TAG" and op in ("+=", "="):
                 tags.add(value)
-            if key == "MODE":
-                modes.append(value)
+            elif op not in ("==", "!="):
+                modes.append(f"{key}{op}{value}")
     return tags, modes
 
 
@@ -64,8 +64,14 @@ def main(path):
     if number >= 73:
         problems.append(f"rule number {number} is not below 73: uaccess would not apply")
     rules = parse(path)
-    for _, pairs in rules:
+    for number, pairs in rules:
+        keys = {key for key, op, _ in pairs if op == "=="}
+        for needed in ("SUBSYSTEM", "ATTRS{idVendor}", "ATTRS{idProduct}"):
+            if needed not in keys:
+                problems.append(f"line {number}: no {needed} match, so it may reach other devices")
         for key, op, value in pairs:
+            if op not in ("==", "!=") and not (key == "TAG" and op == "+=" and value == "uaccess"):
+                problems.append(f"line {number}: {key}{op}{value!r} does more than give uaccess")
             if key.startswith("ATTRS{id") and value != value.lower():
                 problems.append(f"{key} {value!r} is not lower-case hex")
             if key == "MODE" and int(value, 8) & 0o002:
@@ -79,6 +85,7 @@ def main(path):
         (device("usb", "2509", "2001"), False),
         (device("input", "2509", "2002"), False),
         (device("tty", "2509", "2001"), False),
+        (device("block", "0000", "0000"), False),
     ]
     for dev, wanted in cases:
         tags, modes = tags_for(rules, dev)
@@ -87,6 +94,8 @@ def main(path):
             problems.append(f"{dev}: uaccess {'given' if got else 'not given'}")
         if not wanted and (tags or modes):
             problems.append(f"{dev}: touched ({tags}, {modes}) though not a machine")
+        if wanted and modes:
+            problems.append(f"{dev}: given more than uaccess: {modes}")
     for p in problems:
         print(p)
     if not problems:
@@ -94,5 +103,36 @@ def main(path):
     return 1 if problems else 0
 
 
+def self_test(folder):
+    """Rules that must be refused, each for its own reason."""
+    bad = {
+        "80-late.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", ATTRS{idProduct}=="2001", TAG+="uaccess"\n',
+        "70-world.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", ATTRS{idProduct}=="2001", MODE="0666", TAG+="uaccess"\n',
+        "70-any-product.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", TAG+="uaccess"\n',
+        "70-upper.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", ATTRS{idProduct}=="200A", TAG+="uaccess"\n',
+        "70-disks.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", ATTRS{idProduct}=="2001", TAG+="uaccess"\nKERNEL=="sd*", GROUP="disk"\n',
+        "70-run.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", ATTRS{idProduct}=="2001", RUN+="/bin/chmod 666 $devnode", TAG+="uaccess"\n',
+        "70-one-product.rules": 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="2509", ATTRS{idProduct}=="2001", TAG+="uaccess"\n',
+    }
+    failures = 0
+    for name, text in bad.items():
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        with open(os.devnull, "w") as quiet:
+            saved, sys.stdout = sys.stdout, quiet
+            try:
+                refused = main(path) == 1
+            finally:
+                sys.stdout = saved
+        if not refused:
+            print(f"{name} was not refused")
+            failures += 1
+    print(f"{len(bad) - failures} of {len(bad)} bad rules refused")
+    return 1 if failures else 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--self-test":
+        sys.exit(self_test(sys.argv[2]))
     sys.exit(main(sys.argv[1]))

@@ -1,6 +1,10 @@
 // The main window's core: its start-up sequence, run by the headless loop as the window's
 // timers run it, the default geometry and the work folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "machine_ui/Names.h"
 #include "shell/HeadlessWindow.h"
@@ -60,30 +64,70 @@ TEST(Startup, TheSequencerStepsWithAndWithoutTheLogo) {
     setOemCode(shell::kDefaultOemCode);
 }
 
-// The work folder is made on the first start; one that cannot be made or written is told in
-// plain words before anything else happens, and the current folder stays as it was.
+// The work folder is made on the first start, for the user alone; one that cannot be made,
+// written or used (another monitor works in it) is told in plain words before anything else
+// happens, and the current folder stays as it was.
 TEST(Startup, TheWorkFolderIsMadeAndCheckedBeforeUse) {
     TempFolder dir;
     const auto before = std::filesystem::current_path();
     const auto folder = dir.root() / "home" / ".local" / "share" / "mx40d";
     EXPECT_EQ(shell::useWorkFolder(folder), "");
     EXPECT_EQ(std::filesystem::current_path(), folder);
-    EXPECT_TRUE(std::filesystem::is_empty(folder));  // the probe is gone
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(TempFolder::filesIn(folder), std::vector<std::string>{".mx40d.lock"});
     std::filesystem::current_path(before);
 
     writeFile(dir.root() / "plain-file", "x");
-    const std::string notAFolder = shell::useWorkFolder(dir.root() / "plain-file" / "mx40d");
-    EXPECT_EQ(notAFolder.rfind("The monitor cannot create its work folder ", 0), 0u) << notAFolder;
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"under a file", dir.root() / "plain-file" / "mx40d", "cannot create its work folder"},
+        {"a folder nobody may write, not even the superuser", "/proc/self",
+         "cannot write in its work folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string said = shell::useWorkFolder(c.folder);
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
     {
         DiskFullAfter full(1000);  // a home folder with no room left
         const std::string noRoom = shell::useWorkFolder(dir.root() / "full");
-        EXPECT_EQ(noRoom.rfind("The monitor cannot write in its work folder ", 0), 0u) << noRoom;
-    }
-    if (::geteuid() != 0) {
-        const auto readOnly = dir.make("read-only");
-        std::filesystem::permissions(
-            readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        EXPECT_NE(shell::useWorkFolder(readOnly).find("cannot write in"), std::string::npos);
+        EXPECT_NE(noRoom.find("cannot write in its work folder"), std::string::npos) << noRoom;
+        EXPECT_TRUE(TempFolder::filesIn(dir.root() / "full").empty());  // no probe left
     }
     EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+// A second monitor (another user's, say) may not work in a folder one already works in.
+TEST(Startup, AWorkFolderInUseIsToldWithItsUser) {
+    TempFolder dir;
+    const auto before = std::filesystem::current_path();
+    const auto folder = dir.make("shared");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The other monitor: holds the folder until it is told to go.
+        const char ok = shell::useWorkFolder(folder).empty() ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = '0';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    const std::string said = shell::useWorkFolder(folder);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_NE(said.find("another monitor works in it (user "), std::string::npos) << said;
+    EXPECT_NE(said.find(std::to_string(child)), std::string::npos) << said;
+    EXPECT_EQ(shell::useWorkFolder(folder), "");  // free again once it is gone
+    std::filesystem::current_path(before);
 }
