@@ -19,7 +19,11 @@ using namespace mx40d;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: mx40d-sim [--folder DIR] [--minutes N]\n");
+    std::fprintf(
+        stderr,
+        "usage: mx40d-sim [--folder DIR] [--minutes N] [--records N] [--download-only]\n"
+        "  --records N       records each machine holds at the start (default 24 and 16)\n"
+        "  --download-only   no jobs: ends once every record of both machines is stored\n");
     return 1;
 }
 
@@ -28,9 +32,17 @@ int usage() {
 int main(int argc, char** argv) {
     std::filesystem::path folder = ".";
     long minutes = 30;
+    long records = -1;
+    bool downloadOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--folder" && i + 1 < argc) {
+        if (arg == "--download-only") {
+            downloadOnly = true;
+        } else if (arg == "--records" && i + 1 < argc) {
+            char* end = nullptr;
+            records = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || records < 0 || records > 1000000) return usage();
+        } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (arg == "--minutes" && i + 1 < argc) {
             char* end = nullptr;
@@ -73,6 +85,8 @@ int main(int argc, char** argv) {
     eraser.ports = 8;
     eraser.prefilledRecords = 16;
     eraser.seed = 7;
+    if (records >= 0)
+        duplicator.prefilledRecords = eraser.prefilledRecords = static_cast<int>(records);
     sim::SimMachine& dup = backend.addMachine("/dev/hidraw-sim0", duplicator, 0x2001);
     sim::SimMachine& era = backend.addMachine("/dev/hidraw-sim1", eraser, 0x2002);
 
@@ -82,6 +96,30 @@ int main(int argc, char** argv) {
     loop.core = &core;
     if (!loop.startUp()) return 3;
 
+    if (downloadOnly) {
+        // Until both machines' logs are home (or the simulated minutes are up).
+        const auto home = [&](sim::SimMachine& machine) {
+            if (machine.logQty() == 0) return true;
+            const auto last =
+                static_cast<std::int32_t>(machine.logStartNo() + machine.logQty() - 1);
+            for (int i = 0; i < MachineHub::kControllerCount; ++i) {
+                const MachineController& c = hub.controller(i);
+                // Only once its start-up has read its database: before, the record still holds
+                // what the registry kept.
+                if (c.active() && c.panelBuilt() &&
+                    c.machineInfo().machineId() == machine.config().machineId)
+                    return c.machineInfo().lastStoredLogNo() == last;
+            }
+            return false;
+        };
+        for (long t = 0; t < minutes * 600 && !(home(dup) && home(era)); ++t)
+            loop.run(100);
+        const bool done = home(dup) && home(era);
+        core.close();
+        core.destroy();
+        std::printf("%s\n", done ? "every record stored" : "records still on the machines");
+        return done ? 0 : 4;
+    }
     // Every ten minutes each machine's operator starts a job at the front panel and ends it
     // when it is done.
     for (long m = 0; m < minutes; ++m) {

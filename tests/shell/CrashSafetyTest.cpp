@@ -1,0 +1,183 @@
+// kill -9 at any moment: the monitor's core (mx40d-sim) killed again and again while it copies
+// two machines' logs and saves its registry, and the report tool killed while it writes a
+// protected report. After every kill the log databases hold whole records, each once and in
+// order, the registry opens, and the report under its name is whole or absent; the next start
+// carries on where the last one stopped; a start that brings every record home before its
+// kill leaves both logs whole, and the rounds after it copy them again from nothing. Outside
+// the default run (label "crash"):
+//   ctest --test-dir build -L crash
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reports/LogDatabase.h"
+#include "reports/ProtectedText.h"
+#include "shell/MachineHub.h"
+#include "shell/MachineRegistry.h"
+#include "support/Fixtures.h"
+
+extern char** environ;
+
+using namespace mx40d;
+using namespace mx40d::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecords = 40000;
+constexpr int kKills = 200;
+
+pid_t start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    return rc == 0 ? pid : -1;
+}
+
+std::uintmax_t sizeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+// Lets the child run until `ready` says so or it ends by itself; then kills it. True when it
+// was killed (false: it had ended first).
+template <class Ready>
+bool killWhen(pid_t pid, Ready ready, int* exitCode = nullptr) {
+    int status = 0;
+    while (!ready()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return true;
+}
+
+// The records of a database: whole, each once, numbered from 1 in order.
+void expectSound(const fs::path& db, std::size_t* count) {
+    *count = 0;
+    if (!fs::exists(db)) return;
+    LogFile file = read_LogFile(db, kDuplicatorKind);
+    ASSERT_EQ(file.result, DatabaseResult::Pass) << db;
+    EXPECT_EQ((sizeOf(db) - logdb::kHeaderSize) % kLogRecordSize, 0u) << "a torn record";
+    for (std::size_t i = 0; i < file.count(); ++i)
+        ASSERT_EQ(file.records[i].indexNo(), i + 1) << db << " record " << i;
+    *count = file.count();
+}
+
+}  // namespace
+
+TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
+    TempFolder dir;
+    const fs::path databases = dir.root() / "DATABASE";
+    const fs::path dup = databases / "DUP-0001.MX40D.LOGDATA";
+    const fs::path era = databases / "ERA-0001.MX40D.LOGDATA";
+    const fs::path registry = databases / MachineHub::kRegistryFileName;
+    const fs::path report = dir.root() / "report.txt";
+    const std::vector<std::string> monitor = {
+        MX40D_SIM_TOOL,           "--folder",        dir.root().string(), "--records",
+        std::to_string(kRecords), "--download-only", "--minutes",         "600"};
+    std::mt19937 rng(2026);
+    int killedMidDownload = 0, killedMidReport = 0, monitorEnded = 0, reportEnded = 0;
+    for (int run = 0; killedMidDownload + killedMidReport < kKills && run < 2 * kKills; ++run) {
+        SCOPED_TRACE(run);
+        std::size_t before = 0, after = 0, other = 0;
+        expectSound(dup, &before);
+        if (run % 4 != 3 || before == 0) {
+            // The monitor, killed once its duplicator's database has grown by a random number
+            // of records (from none: during start-up and the registry's first save).
+            const std::uintmax_t target =
+                logdb::kHeaderSize + (before + rng() % 200) * kLogRecordSize;
+            const pid_t pid = start(monitor);
+            ASSERT_GT(pid, 0);
+            int exitCode = 0;
+            if (killWhen(
+                    pid, [&] { return sizeOf(dup) >= target; }, &exitCode)) {
+                ++killedMidDownload;
+            } else {
+                // It brought every record home before the kill came: both logs are whole, and
+                // the next rounds copy them again from nothing.
+                ++monitorEnded;
+                EXPECT_EQ(exitCode, 0);
+                std::size_t d = 0, e = 0;
+                expectSound(dup, &d);
+                expectSound(era, &e);
+                EXPECT_EQ(d, static_cast<std::size_t>(kRecords));
+                EXPECT_EQ(e, static_cast<std::size_t>(kRecords));
+                fs::remove(dup);
+                fs::remove(era);
+                continue;
+            }
+        } else {
+            // The report tool, killed part-way through writing a protected report.
+            const std::uintmax_t target = rng() % (before * 200 + 1);
+            const pid_t pid = start({MX40D_REPORT_TOOL, "--db", dup.string(), "--kind", "3",
+                                     "--from", "2000-01-01", "--to", "2255-12-31", "--format",
+                                     "protected", "--out", report.string()});
+            ASSERT_GT(pid, 0);
+            const auto partSize = [&] {
+                for (const auto& e : fs::directory_iterator(dir.root()))
+                    if (e.path().string().rfind(report.string() + ".", 0) == 0)
+                        return sizeOf(e.path());
+                return std::uintmax_t{0};
+            };
+            if (killWhen(pid, [&] { return partSize() >= target && target > 0; }))
+                ++killedMidReport;
+            else
+                ++reportEnded;
+            // Under its name: the whole report or nothing.
+            if (fs::exists(report)) {
+                EXPECT_EQ(checkProtectedText(readFile(report)), ProtectedTextCheck::Intact);
+            }
+        }
+        expectSound(dup, &after);
+        expectSound(era, &other);
+        EXPECT_GE(after, before);  // nothing stored is ever lost
+        if (fs::exists(registry)) {
+            MachineRegistry r;
+            EXPECT_EQ(r.open(registry), DatabaseResult::Pass);
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(killedMidDownload + killedMidReport, kKills);
+    // A last start without a kill brings every record home.
+    bool ok = false;
+    runCommand(std::string(MX40D_SIM_TOOL) + " --folder " + dir.root().string() + " --records " +
+                   std::to_string(kRecords) + " --download-only --minutes 600 >/dev/null",
+               &ok);
+    EXPECT_TRUE(ok);
+    std::size_t dupCount = 0, eraCount = 0;
+    expectSound(dup, &dupCount);
+    expectSound(era, &eraCount);
+    EXPECT_EQ(dupCount, static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(eraCount, static_cast<std::size_t>(kRecords));
+    MachineRegistry r;
+    ASSERT_EQ(r.open(registry), DatabaseResult::Pass);
+    EXPECT_EQ(r.record(0).machineId(), "DUP-0001");
+    EXPECT_EQ(r.record(1).machineId(), "ERA-0001");
+    std::printf(
+        "kills: %d during the download or a save, %d during a report; runs that ended "
+        "first: %d of the monitor, %d of the report tool\n",
+        killedMidDownload, killedMidReport, monitorEnded, reportEnded);
+}
