@@ -19,5 +19,6 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-# The crash test (label "crash", scripts/crash.sh) runs on its own.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE crash
+# The crash test and the soak (labels "crash" and "soak": scripts/crash.sh, scripts/soak.sh)
+# run on their own.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE "crash|soak"

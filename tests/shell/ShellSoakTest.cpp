@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -15,15 +17,36 @@ using testing::simMachine;
 using testing::SimScreen;
 using testing::TempFolder;
 
-// Ten machines plugged and unplugged at random for a simulated hour while they run jobs and
-// their logs are downloaded. Afterwards each machine's database holds every record of the
-// machine exactly once and in order, and the registry lists each machine once.
+long residentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Ten machines plugged and unplugged at random for simulated hours while they run jobs,
+// their answers meet faults of the kinds given, and their logs are downloaded. Afterwards
+// each machine's database holds every record of the machine exactly once and in order, and
+// the registry lists each machine once.
 class ShellSoak : public testing::HubFixture<SimScreen> {
   protected:
     ShellSoak() { screen.hub = &hub; }
+    void soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo);
 };
 
 TEST_F(ShellSoak, AnHourOfMachinesComingAndGoing) {
+    soak(1, 0x3F, false);  // late, missing, corrupt, short, wrong header, split
+}
+
+#ifdef MX40D_SOAK_DAY
+// A day of it with every kind of fault, memory measured as it goes (label soak).
+TEST_F(ShellSoak, ADayOfTenMachinesWithEveryFault) {
+    soak(24, 0x7F, true);
+}
+#endif
+
+void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
     constexpr int kMachines = 10;
     std::vector<std::string> paths;
     std::vector<sim::SimMachine*> machines;
@@ -38,7 +61,7 @@ TEST_F(ShellSoak, AnHourOfMachinesComingAndGoing) {
         c.detectMs = 500;
         c.seed = static_cast<std::uint64_t>(i + 1);
         c.randomFaultRate = 0.002;
-        c.randomFaultKinds = 0x3F;  // late, missing, corrupt, short, wrong header, split
+        c.randomFaultKinds = faultKinds;
         paths.push_back("sim:soak" + std::to_string(i));
         machines.push_back(&screen.backend.addMachine(paths.back(), c));
         if (i % 2 == 1) screen.backend.unplug(paths.back());
@@ -72,10 +95,37 @@ TEST_F(ShellSoak, AnHourOfMachinesComingAndGoing) {
         }
     };
 
-    // One simulated hour, machines and links changing every few seconds.
-    for (int second = 0; second < 3600; second += 5) {
+    // Simulated hours, machines and links changing every few seconds; now and then a machine
+    // goes away in the middle of a command or sends a runt ahead of an answer.
+    const auto figures = [&](const char* when) {
+        std::uint64_t commands = 0, faults = 0, rejected = 0, records = 0;
+        for (sim::SimMachine* m : machines) {
+            commands += m->counters().commands;
+            faults += m->counters().faults;
+            rejected += m->counters().rejected;
+            records += m->logQty();
+        }
+        // The simulated machines keep their whole logs in this process too.
+        const long resident = residentKiB();
+        const long logs = static_cast<long>(records * kLogRecordSize / 1024);
+        std::printf(
+            "%s: %llu records on the machines, %llu commands, %llu faults, %llu "
+            "malformed, %d link changes, resident %ld KiB (%ld KiB beyond the "
+            "machines' own logs)\n",
+            when, static_cast<unsigned long long>(records),
+            static_cast<unsigned long long>(commands), static_cast<unsigned long long>(faults),
+            static_cast<unsigned long long>(rejected), linkChanges, resident, resident - logs);
+    };
+    figures("start");
+    for (int second = 0; second < 3600 * hours; second += 5) {
         drive(true);
+        if (rareFaultsToo && rng() % 200 == 0) {
+            sim::SimMachine& m = *machines[rng() % kMachines];
+            m.injectFault(sim::kAnyCommand, rng() % 2 == 0 ? sim::FaultKind::UnplugMidCommand
+                                                           : sim::FaultKind::RuntAnswer);
+        }
         screen.run(5000);
+        if (second == 3600 * hours / 2) figures("middle");
     }
     // Then all of them stay, finish their jobs and hand over their logs.
     for (const std::string& p : paths)
@@ -85,7 +135,8 @@ TEST_F(ShellSoak, AnHourOfMachinesComingAndGoing) {
             if (m->stage() == kStageEnd) m->finishJob();
         screen.run(5000);
     }
-    EXPECT_GT(linkChanges, 400);
+    figures("end");
+    EXPECT_GT(linkChanges, 400 * hours);
     EXPECT_EQ(hub.openSlotCount(), kMachines);
 
     for (int i = 0; i < kMachines; ++i) {
