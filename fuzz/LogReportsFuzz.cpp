@@ -68,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeCsvExport(csv, file.records, from, to);
     writeXmlExport(xml, file.records, from, to);
     writeJsonExport(json, info, file.records, from, to);
-    for (const LogRecord& r : file.records)
+    for (const LogRecord& r : file.records) {
         format_LogListLine(r);
+        LogRecord::Bytes copy = r.bytes();
+        convert_LogRecord(copy.data(), kind);
+    }
     checkProtectedText(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

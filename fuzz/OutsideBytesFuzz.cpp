@@ -1,5 +1,6 @@
 // Any bytes where the monitor reads what it did not write itself: reports from a HID link
-// assembled into messages, every answer parser, a registry file, the branding trailer of a
+// assembled into messages, the identification of a new link, every answer parser, a registry
+// file, the branding trailer of a
 // program file, device records in the port table, and a text turned into a PDF. Nothing may
 // crash, read out of bounds or hand over more than the link delivered.
 #include <unistd.h>
@@ -14,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
+#include "base/UserNotice.h"
 #include "hid/HidTransport.h"
 #include "machine_ui/PortTable.h"
 #include "protocol/Commands.h"
 #include "protocol/MachineInfo.h"
 #include "reports/PdfWriter.h"
+#include "shell/IdentifyExchange.h"
 #include "shell/MachineRegistry.h"
 #include "shell/StartupFiles.h"
 
@@ -60,6 +64,17 @@ class BytesBackend final : public HidBackend {
   private:
     const std::uint8_t* data_;
     std::size_t size_;
+};
+
+// A turn of the event loop during the identification wait: time passes.
+class TickingNotice final : public UserNotice {
+  public:
+    explicit TickingNotice(FakeClock& clock) : clock_(clock) {}
+    void showMessage(const std::string&, const std::string&) override {}
+    void processPendingEvents() override { clock_.advance(10); }
+
+  private:
+    FakeClock& clock_;
 };
 
 void parseEveryAnswer(const std::uint8_t* a, int n) {
@@ -112,6 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     parseEveryAnswer(data, static_cast<int>(size));
+
+    // The identification of a new link answered by these reports.
+    {
+        BytesBackend backend(data, size);
+        HidTransport link(backend);
+        if (link.openPath("bytes", 0x2509, 0x2001)) {
+            FakeClock clock;
+            TickingNotice notice(clock);
+            IdentifyExchange exchange(clock, notice);
+            exchange.bind(link, [](const std::string&) {});
+            exchange.sendCommand('A', nullptr, 0);
+            std::vector<std::uint8_t> reply(HidTransport::kAssemblySize);
+            int length = 0;
+            if (exchange.waitReply(reply.data(), length, 2000) &&
+                (length < 0 || length > HidTransport::kAssemblySize))
+                __builtin_trap();
+        }
+    }
 
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     shell::parseBranding(bytes);
