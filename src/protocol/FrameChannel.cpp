@@ -24,11 +24,13 @@ void FrameChannel::restartTimer() {
 }
 
 void FrameChannel::resend() {
+    ++resends_;
     sendTime_ = clock_.nowMs();
     if (link_.send != nullptr && cmdSize_ > 0) link_.send(link_.context, cmdSize_, cmd_.data());
 }
 
 void FrameChannel::fail(const std::string& text) {
+    ++resends_;
     if (onText_) onText_(text);
     sendTime_ = clock_.nowMs();
     if (link_.send != nullptr && cmdSize_ > 0) link_.send(link_.context, cmdSize_, cmd_.data());

@@ -53,6 +53,8 @@ class FrameChannel {
     int cmdSize() const { return cmdSize_; }
     std::uint8_t cmdCode() const { return cmd_[3]; }
     std::int64_t sendTime() const { return sendTime_; }
+    // Commands sent again (after a time-out or a bad answer) since the channel was made.
+    std::uint64_t resends() const { return resends_; }
 
   private:
     void fail(const std::string& text);
@@ -65,6 +67,7 @@ class FrameChannel {
     std::int64_t sendTime_ = 0;
     std::vector<std::uint8_t> dataBuffer_;
     int answerLength_ = 0;
+    std::uint64_t resends_ = 0;
 };
 
 }  // namespace mx40d

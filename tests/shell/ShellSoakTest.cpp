@@ -105,16 +105,20 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
             rejected += m->counters().rejected;
             records += m->logQty();
         }
+        std::uint64_t resends = 0;
+        for (int c = 0; c < MachineHub::kControllerCount; ++c)
+            resends += hub.controller(c).engine().channel().resends();
         // The simulated machines keep their whole logs in this process too.
         const long resident = residentKiB();
         const long logs = static_cast<long>(records * kLogRecordSize / 1024);
         std::printf(
             "%s: %llu records on the machines, %llu commands, %llu faults, %llu "
-            "malformed, %d link changes, resident %ld KiB (%ld KiB beyond the "
-            "machines' own logs)\n",
+            "malformed, %llu commands sent again, %d link changes, resident %ld KiB "
+            "(%ld KiB beyond the machines' own logs)\n",
             when, static_cast<unsigned long long>(records),
             static_cast<unsigned long long>(commands), static_cast<unsigned long long>(faults),
-            static_cast<unsigned long long>(rejected), linkChanges, resident, resident - logs);
+            static_cast<unsigned long long>(rejected), static_cast<unsigned long long>(resends),
+            linkChanges, resident, resident - logs);
     };
     figures("start");
     for (int second = 0; second < 3600 * hours; second += 5) {
