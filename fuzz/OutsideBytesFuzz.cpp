@@ -85,8 +85,9 @@ void parseEveryAnswer(const std::uint8_t* a, int n) {
     parseNicknameAnswer(a, n, text);
     BoardSummary summary;
     parseBoardSummaryAnswer(a, n, summary);
-    BoardInfo boards[64];
-    parseBoardsAnswer(a, n, a != nullptr && n > 0 ? a[0] % 80 : 0, boards);
+    // As the engine asks: at most a request's worth of boards into a list of that size.
+    BoardInfo boards[kBoardsPerRequest];
+    parseBoardsAnswer(a, n, a != nullptr && n > 0 ? a[0] % (kBoardsPerRequest + 1) : 0, boards);
     LogRange range;
     parseLogRangeAnswer(a, n, range);
     MachineStatus status;
@@ -98,8 +99,10 @@ void parseEveryAnswer(const std::uint8_t* a, int n) {
         const DeviceBlockEvent block = parseDeviceAnswer(a, n, kind, 0, 40);
         PortTable ports;
         ports.setup(40);
-        for (int job : {1, 2, 3, 5, 26})
+        for (int job : {1, 2, 3, 5, 9, 26}) {
+            ports.setJob(job);
             ports.applyDeviceBlock(job, block);
+        }
         ports.testReport();
     }
 }

@@ -16,6 +16,7 @@
 #include "base/ByteOrder.h"
 #include "base/MachineFiles.h"
 #include "base/Text.h"
+#include "base/WholeFile.h"
 #include "protocol/MachineInfo.h"
 
 namespace mx40d {
@@ -110,15 +111,32 @@ std::string get_DatabaseResultText(int code) {
 }
 
 bool create_LogDatabase(const std::filesystem::path& path) {
-    File f = openFile(path, "wb");
-    if (!f) return false;
-    std::vector<std::uint8_t> header = headerBytes();
-    bool ok = std::fwrite(header.data(), 1, header.size(), f.get()) == header.size();
-    ok = std::fflush(f.get()) == 0 && ok;
-    return std::fclose(f.release()) == 0 && ok;
+    // Whole or not at all: a database cut short while it was made would be refused for good.
+    const std::vector<std::uint8_t> header = headerBytes();
+    return writeWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
 }
 
+namespace {
+
+// A file shorter than a header whose bytes begin one (an empty one too): a database whose
+// making was cut short by an older version of this program or a crash of the system.
+bool isUnfinishedHeader(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size >= kHeaderSize) return false;
+    File f = openFile(path, "rb");
+    if (!f) return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
+    const std::vector<std::uint8_t> header = headerBytes();
+    return std::equal(bytes.begin(), bytes.end(), header.begin());
+}
+
+}  // namespace
+
 DatabaseResult open_LogDatabase(const std::filesystem::path& path, MachineInfo& info) {
+    if (isUnfinishedHeader(path) && !create_LogDatabase(path)) return DatabaseResult::CreateFail;
     File f = openFile(path, "rb");
     if (!f) {
         // Only a missing database is created; one that exists but cannot be read is never

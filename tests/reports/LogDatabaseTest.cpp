@@ -183,11 +183,11 @@ TEST_F(LogDatabaseTest, DamagedHeadersGiveTheirCodesAndAreLeftAlone) {
     trailingBlank[99] = 0;  // title differs only in its trailing blank
     Bytes otherVersion = goldenHeader();
     otherVersion[129] = '4';
-    Bytes shortFile = goldenHeader();
+    Bytes shortFile = otherVersion;  // short, and not the beginning of a header
     shortFile.resize(511);
     const Case cases[] = {
-        {"empty", {}, DatabaseResult::Corrupt, DatabaseResult::Corrupt},
-        {"511 bytes", shortFile, DatabaseResult::Corrupt, DatabaseResult::Corrupt},
+        {"511 bytes of another header", shortFile, DatabaseResult::Corrupt,
+         DatabaseResult::Corrupt},
         {"title", trailingBlank, DatabaseResult::WrongTitle, DatabaseResult::WrongTitle},
         {"version", otherVersion, DatabaseResult::WrongVersion, DatabaseResult::WrongVersion},
     };
@@ -225,6 +225,24 @@ TEST_F(LogDatabaseTest, AppendOnlyTracksTheIndexOfKnownMachineKinds) {
     Bytes r = record(7);
     EXPECT_EQ(append_LogRecord(path_, r.data(), r.size(), &info_), DatabaseResult::Pass);
     EXPECT_EQ(info_.lastStoredLogNo(), 12345);
+}
+
+// A database whose making was cut short (empty, or part of a header) is made again when its
+// machine connects; a short file of anything else is left alone.
+TEST_F(LogDatabaseTest, ADatabaseCutShortWhileItWasMadeIsMadeAgain) {
+    for (std::size_t cut : {0u, 1u, 100u, 511u}) {
+        SCOPED_TRACE(cut);
+        Bytes header = goldenHeader();
+        writeAll(path_, Bytes(header.begin(), header.begin() + static_cast<long>(cut)));
+        info_.setLastStoredLogNo(12345);
+        EXPECT_EQ(open_LogDatabase(path_, info_), DatabaseResult::Pass);
+        EXPECT_EQ(info_.lastStoredLogNo(), -1);
+        EXPECT_EQ(readAll(path_), header);
+    }
+    const Bytes other(100, 'x');
+    writeAll(path_, other);
+    EXPECT_EQ(open_LogDatabase(path_, info_), DatabaseResult::Corrupt);
+    EXPECT_EQ(readAll(path_), other);
 }
 
 // The reader that serves reports of any size gives what read_LogFile gives, across its blocks
@@ -271,7 +289,8 @@ TEST_F(LogDatabaseTest, FilesOfAnySizeAndContentGiveACode) {
         EXPECT_EQ(reader.open(path_, round % 3 == 0 ? '5' : '3'), f.result);
         EXPECT_EQ(reader.count(), f.count());
         if (f.result == DatabaseResult::Pass) {
-            EXPECT_EQ(f.count(), (size - 512) / 256);
+            // (An empty file was a database cut short while it was made: made again, empty.)
+            EXPECT_EQ(f.count(), size < 512 ? 0 : (size - 512) / 256);
             for (const auto& rec : f.records) {
                 (void)rec.model();
                 (void)rec.machineIdText();

@@ -107,8 +107,9 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
         if (run % 4 != 3 || before == 0) {
             // The monitor, killed once its duplicator's database has grown by a random number
             // of records (from none: during start-up and the registry's first save).
+            // Now and then at once: before the databases or the registry even exist.
             const std::uintmax_t target =
-                logdb::kHeaderSize + (before + rng() % 200) * kLogRecordSize;
+                rng() % 8 == 0 ? 0 : logdb::kHeaderSize + (before + rng() % 200) * kLogRecordSize;
             const pid_t pid = start(monitor);
             ASSERT_GT(pid, 0);
             int exitCode = 0;
@@ -131,25 +132,31 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
             }
         } else {
             // The report tool, killed part-way through writing a protected report.
+            // One round in four lets it finish: the whole report is checked too.
+            const bool letFinish = rng() % 4 == 0;
             const std::uintmax_t target = rng() % (before * 200 + 1);
             const pid_t pid = start({MX40D_REPORT_TOOL, "--db", dup.string(), "--kind", "3",
                                      "--from", "2000-01-01", "--to", "2255-12-31", "--format",
                                      "protected", "--out", report.string()});
             ASSERT_GT(pid, 0);
+            // This run's own temporary file: "<name>.<pid>-<n>.part".
+            const std::string part = report.string() + "." + std::to_string(pid) + "-";
             const auto partSize = [&] {
                 for (const auto& e : fs::directory_iterator(dir.root()))
-                    if (e.path().string().rfind(report.string() + ".", 0) == 0)
-                        return sizeOf(e.path());
+                    if (e.path().string().rfind(part, 0) == 0) return sizeOf(e.path());
                 return std::uintmax_t{0};
             };
-            if (killWhen(pid, [&] { return partSize() >= target && target > 0; }))
+            if (killWhen(pid, [&] { return !letFinish && target > 0 && partSize() >= target; }))
                 ++killedMidReport;
             else
                 ++reportEnded;
-            // Under its name: the whole report or nothing.
+            // Under its name: the whole report or nothing. A killed run's temporary file is
+            // left under its own name, never the report's; it is cleared for the next round.
             if (fs::exists(report)) {
                 EXPECT_EQ(checkProtectedText(readFile(report)), ProtectedTextCheck::Intact);
             }
+            for (const auto& e : fs::directory_iterator(dir.root()))
+                if (e.path().extension() == ".part") fs::remove(e.path());
         }
         expectSound(dup, &after);
         expectSound(era, &other);
@@ -161,6 +168,7 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(killedMidDownload + killedMidReport, kKills);
+    EXPECT_GT(reportEnded, 0);  // some reports were written whole, and checked
     // A last start without a kill brings every record home.
     bool ok = false;
     runCommand(std::string(MX40D_SIM_TOOL) + " --folder " + dir.root().string() + " --records " +
