@@ -1,6 +1,7 @@
 // Any bytes as the small settings files the windows read (the main window's geometry, a
-// machine or log window's place, a machine panel's layout) and as a report text searched in
-// the log report window: nothing may crash, read out of bounds or give bounds no window has.
+// machine or log window's place, a machine panel's layout), as a program file's branding
+// trailer, and as a report text searched in the log report window: nothing may crash, read
+// out of bounds or give bounds no window has.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "base/WindowBounds.h"
 #include "machine_ui/PortTable.h"
 #include "reports/TextLines.h"
+#include "shell/StartupFiles.h"
 
 using namespace mx40d;
 
@@ -36,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* id : {"M-1", "SIM00001", ""})
         checkBounds(readWindowBounds(path, id));
     checkBounds(parseWindowBounds(bytes.c_str()));
+    checkBounds(shell::readGeometryFile(path));
+    shell::readBranding(path);  // the file's last 512 bytes as a program's trailer
     const PanelLayout layout = readPanelLayout(path, "M-1");
     for (const int w : layout.columnWidths)
         if (w < 0 || w > 100000) __builtin_trap();

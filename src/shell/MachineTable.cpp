@@ -29,14 +29,16 @@ int MachineTable::addMachineRow(const MachineInfo& record) {
     row[kStatus] = "OFF Line";
     row[kLogCount].clear();
     if (record.support_LogRecord() == 1) {
-        const int stored = record.lastStoredLogNo();
-        const int total = record.Machine_LOG_startNo() + record.Machine_LOG_nextNewNo();
+        // In 64 bits: numbers a registry or a machine gives never overflow in the sum.
+        const long long stored = record.lastStoredLogNo();
+        const long long total =
+            static_cast<long long>(record.Machine_LOG_startNo()) + record.Machine_LOG_nextNewNo();
         if (record.Machine_LOG_nextNewNo() == 0) {
-            row[kLogCount] = cformat("%d/0", stored);
+            row[kLogCount] = cformat("%lld/0", stored);
         } else if (stored == 0) {
-            row[kLogCount] = cformat("0/%d", total);
+            row[kLogCount] = cformat("0/%lld", total);
         } else {
-            row[kLogCount] = cformat("%d/%d", stored + 1, total);
+            row[kLogCount] = cformat("%lld/%lld", stored + 1, total);
         }
     }
     return rowCount_ - 1;
@@ -54,8 +56,9 @@ void MachineTable::setMachineCell(int row, int column, const std::string& text) 
 }
 
 std::string MachineTable::logCountText(const MachineInfo& record) {
-    return cformat("%d/%d", record.lastStoredLogNo() + 1,
-                   record.Machine_LOG_startNo() + record.Machine_LOG_nextNewNo());
+    return cformat(
+        "%lld/%lld", static_cast<long long>(record.lastStoredLogNo()) + 1,
+        static_cast<long long>(record.Machine_LOG_startNo()) + record.Machine_LOG_nextNewNo());
 }
 
 std::string MachineTable::displayName(const MachineInfo& record) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "support/HubFixture.h"
 
 namespace mx40d {
@@ -36,6 +38,9 @@ TEST(MachineTable, RowTexts) {
         {"nothing stored", "", 1, 0, 0, 12, "MX-4000", "0/12"},
         {"no log support", "", 0, 5, 10, 20, "MX-4000", ""},
         {"other log flag", "", 2, 5, 10, 20, "MX-4000", ""},
+        // Numbers a damaged registry or a strange machine gives: summed without overflow.
+        {"the largest numbers", "", 1, INT32_MAX, INT32_MAX, 5, "MX-4000", "2147483648/2147483652"},
+        {"negative numbers", "", 1, -1, INT32_MIN, -1, "MX-4000", "0/-2147483649"},
     };
     for (const Case& c : cases) {
         MachineTable t;
@@ -53,6 +58,12 @@ TEST(MachineTable, RowTexts) {
         EXPECT_EQ(t.cell(3, 1), "OFF Line") << c.name;
         EXPECT_EQ(t.cell(4, 1), c.column4) << c.name;
     }
+    // The count a new record brings (event 31), with the largest numbers.
+    MachineInfo m = machine("ID");
+    m.setLastStoredLogNo(INT32_MAX);
+    m.set_Machine_LOG_startNo(INT32_MAX);
+    m.set_Machine_LOG_nextNewNo(INT32_MAX);
+    EXPECT_EQ(MachineTable::logCountText(m), "2147483648/4294967294");
 }
 
 TEST(MachineTable, RowsOnlyGrowAndStopAtTwenty) {
