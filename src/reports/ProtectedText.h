@@ -55,8 +55,6 @@ std::string watermarkOf(std::string_view text);
 std::string watermarkOf(const ProtectedTextChecksum& checksum);
 // The text with its watermark.
 std::string protectText(std::string_view text);
-// Adds the watermark to the end of `text` in place (no copy of the text).
-void appendWatermark(std::string& text);
 
 enum class ProtectedTextCheck {
     Intact,        // the checksum and the length agree with the text

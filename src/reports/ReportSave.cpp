@@ -1,7 +1,6 @@
 #include "reports/ReportSave.h"
 
 #include "reports/Export.h"
-#include "reports/JsonExport.h"
 #include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
@@ -89,15 +88,6 @@ SaveStatus saveXmlFile(const std::filesystem::path& path, LogRecordSource& recor
                        const CalendarDate& start, const CalendarDate& end) {
     return writeFile(path, SaveStatus::ReadFail, [&](std::ostream& out) {
         writeXmlExport(out, records, start, end);
-        return records.complete();
-    });
-}
-
-SaveStatus saveJsonFile(const std::filesystem::path& path, const MachineInfo& machine,
-                        LogRecordSource& records, const CalendarDate& start,
-                        const CalendarDate& end) {
-    return writeFile(path, SaveStatus::ReadFail, [&](std::ostream& out) {
-        writeJsonExport(out, machine, records, start, end);
         return records.complete();
     });
 }

@@ -16,7 +16,6 @@
 namespace mx40d {
 
 class LogRecordSource;
-class MachineInfo;
 class ReportStream;
 
 enum class SaveStatus {
@@ -38,15 +37,12 @@ SaveStatus saveProtectedTextFile(const std::filesystem::path& path, std::string_
 // The PDF form of the report as a PDF document.
 SaveStatus savePdfFile(const std::filesystem::path& path, std::string_view text,
                        const LocalTime& now);
-// The CSV, XML or JSON export of the records in the range. CSV and XML files stay empty when
-// there are no records at all; a JSON file always names the machine.
+// The CSV or XML export of the records in the range; the file stays empty when there are no
+// records at all.
 SaveStatus saveCsvFile(const std::filesystem::path& path, LogRecordSource& records,
                        const CalendarDate& start, const CalendarDate& end);
 SaveStatus saveXmlFile(const std::filesystem::path& path, LogRecordSource& records,
                        const CalendarDate& start, const CalendarDate& end);
-SaveStatus saveJsonFile(const std::filesystem::path& path, const MachineInfo& machine,
-                        LogRecordSource& records, const CalendarDate& start,
-                        const CalendarDate& end);
 SaveStatus saveCsvFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
                        const CalendarDate& start, const CalendarDate& end);
 // The report of a range written as it is made, never held whole: plain, protected (its
