@@ -39,7 +39,8 @@ Bytes text(const std::string& s) {
 
 // A backend that records every report each way.
 struct Recording {
-    Bytes answers;         // the engine's answers: two length bytes, then the answer
+    // The engine's answers: an operation byte (0: as it came), two length bytes, the answer.
+    Bytes answers;
     Bytes hostReports;     // 66-byte chunks for the simulated machine: control, report
     Bytes machineReports;  // 65-byte reports from the machine
 };
@@ -52,6 +53,7 @@ struct Context {
 bool receive(void* ctx, int& length, std::uint8_t* buffer) {
     auto* c = static_cast<Context*>(ctx);
     if (!HidTransport::receiveCallback(c->link, length, buffer)) return false;
+    c->rec->answers.push_back(0);
     c->rec->answers.push_back(static_cast<std::uint8_t>(length >> 8));
     c->rec->answers.push_back(static_cast<std::uint8_t>(length));
     c->rec->answers.insert(c->rec->answers.end(), buffer, buffer + length);
@@ -99,6 +101,20 @@ class TapBackend final : public HidBackend {
     HidBackend& inner_;
     Recording& rec_;
 };
+
+// The same answers, each made well-framed again (bit 0), with the operator's requests raised
+// along the way: a copy job, a nickname, the clock, the end of a batch, a pull and a new start.
+Bytes withRequests(const Bytes& answers) {
+    Bytes out = answers;
+    static constexpr std::uint8_t kOps[] = {1 << 1, 8 << 1, 9 << 1, 10 << 1, 7 << 1, 11 << 1};
+    std::size_t at = 0;
+    for (int i = 0; at + 3 <= out.size(); ++i) {
+        out[at] = 1;
+        if (i % 40 == 39) out[at] |= kOps[(i / 40) % std::size(kOps)];
+        at += 3 + readBe16(out.data() + at + 1);
+    }
+    return out;
+}
 
 Recording session(std::uint8_t kind, Bytes& records) {
     Recording rec;
@@ -159,6 +175,10 @@ int main(int argc, char** argv) {
         write(root / "fuzz_engine", k + "-polling",
               Bytes(rec.answers.begin(),
                     rec.answers.begin() + std::min<std::size_t>(rec.answers.size(), 60000)));
+        write(root / "fuzz_engine", k + "-requests",
+              withRequests(
+                  Bytes(rec.answers.begin(),
+                        rec.answers.begin() + std::min<std::size_t>(rec.answers.size(), 60000))));
         write(root / "fuzz_sim_machine", k + "-host",
               Bytes(rec.hostReports.begin(),
                     rec.hostReports.begin() +
