@@ -1,6 +1,7 @@
 #include "base/WholeFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,39 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     bool failed_ = false;
 };
 
+namespace {
+
+// Removes the temporary files that saves of `path` by processes no longer running left
+// behind ("<name>.<pid>-<n>.part"): a save killed before its rename. A process that still
+// runs (or a pid taken again since) keeps its file.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".";
+    const std::string suffix = ".part";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(),
+                                           ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string middle =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const std::size_t dash = middle.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 ||
+            middle.find_first_not_of("0123456789-") != std::string::npos ||
+            middle.find('-', dash + 1) != std::string::npos || dash + 1 == middle.size())
+            continue;
+        const long pid = std::stol(middle.substr(0, dash));
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+        std::error_code removeError;
+        std::filesystem::remove(it->path(), removeError);
+    }
+}
+
+}  // namespace
+
 WholeFileWriter::WholeFileWriter(std::filesystem::path path) : path_(std::move(path)) {}
 
 WholeFileWriter::~WholeFileWriter() {
@@ -132,6 +166,7 @@ WholeFileWriter::Result WholeFileWriter::commit() {
     temporary_.clear();
     stream_.reset();
     buffer_.reset();
+    removeStaleTemporaries(path_);
     return Result::Done;
 }
 

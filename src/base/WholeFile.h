@@ -33,7 +33,9 @@ class WholeFileWriter {
     void write(std::string_view bytes);
     // The file as a stream; a failed write sets its badbit and fails the commit.
     std::ostream& stream();
-    // Flushes, syncs and renames the temporary file over `path`.
+    // Flushes, syncs and renames the temporary file over `path`. Once the new file stands,
+    // the temporary files of earlier saves of `path` whose process has ended (killed before
+    // their rename) are removed.
     Result commit();
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 

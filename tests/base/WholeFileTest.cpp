@@ -1,6 +1,8 @@
 // Files written whole or not at all, and the small files in which windows keep their place.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "base/WholeFile.h"
@@ -54,6 +56,26 @@ TEST(WholeFile, AFailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(onFolder.commit(), WholeFileWriter::Result::CantCreate);
     EXPECT_EQ(WholeFileWriter(path).commit(), WholeFileWriter::Result::CantCreate);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WholeFile, ASaveRemovesWhatKilledSavesOfTheSameNameLeft) {
+    TempFolder dir;
+    const auto path = dir.root() / "out.txt";
+    // pid_max is the largest pid the system gives, so a pid above it belongs to nobody.
+    const long gone = std::stol(readFile("/proc/sys/kernel/pid_max")) + 1;
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> leftovers = {
+        "out.txt." + std::to_string(gone) + "-3.part",    // a killed save: removed
+        "out.txt." + self + "-999.part",                  // this process's own: kept
+        "other.txt." + std::to_string(gone) + "-1.part",  // another name: kept
+        "out.txt.notes.part",                             // not a temporary's name: kept
+    };
+    for (const std::string& name : leftovers)
+        writeFile(dir.root() / name, "torn");
+    ASSERT_TRUE(writeWholeFile(path, "new"));
+    EXPECT_EQ(dir.files(),
+              (std::vector<std::string>{"other.txt." + std::to_string(gone) + "-1.part", "out.txt",
+                                        "out.txt." + self + "-999.part", "out.txt.notes.part"}));
 }
 
 TEST(WindowBounds, TheFileOfItsOwnMachineOnly) {
