@@ -22,8 +22,12 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: mx40d-sim [--folder DIR] [--minutes N] [--records N] [--download-only]\n"
+        "                 [--registry-churn]\n"
         "  --records N       records each machine holds at the start (default 24 and 16)\n"
-        "  --download-only   no jobs: ends once every record of both machines is stored\n");
+        "  --download-only   no jobs: ends once every record of both machines is stored\n"
+        "  --registry-churn  with --download-only: the registry's last record is renamed\n"
+        "                    \"GEN <n>\" (n counting on) and the registry saved every\n"
+        "                    100 simulated ms, so saves are cut by a kill in crash tests\n");
     return 1;
 }
 
@@ -34,10 +38,13 @@ int main(int argc, char** argv) {
     long minutes = 30;
     long records = -1;
     bool downloadOnly = false;
+    bool registryChurn = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--download-only") {
             downloadOnly = true;
+        } else if (arg == "--registry-churn") {
+            registryChurn = true;
         } else if (arg == "--records" && i + 1 < argc) {
             char* end = nullptr;
             records = std::strtol(argv[++i], &end, 10);
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
     loop.core = &core;
     if (!loop.startUp()) return 3;
 
+    if (registryChurn && !downloadOnly) return usage();
     if (downloadOnly) {
         // Until both machines' logs are home (or the simulated minutes are up).
         const auto home = [&](sim::SimMachine& machine) {
@@ -112,8 +120,23 @@ int main(int argc, char** argv) {
             }
             return false;
         };
-        for (long t = 0; t < minutes * 600 && !(home(dup) && home(era)); ++t)
+        // The churned record goes on counting from what the registry holds.
+        constexpr int kSpare = MachineRegistry::kRecordCount - 1;
+        MachineInfo spare;
+        spare.setMachineId("CHURN-19");
+        long generation = 0;
+        if (hub.registry().inUse(kSpare)) {
+            const std::string name = hub.registry().record(kSpare).nickName();
+            if (name.rfind("GEN ", 0) == 0) generation = std::atol(name.c_str() + 4);
+        }
+        for (long t = 0; t < minutes * 600 && !(home(dup) && home(era)); ++t) {
             loop.run(100);
+            if (registryChurn) {
+                spare.setNickName("GEN " + std::to_string(++generation));
+                hub.registry().update(kSpare, spare);
+                hub.registry().save();
+            }
+        }
         const bool done = home(dup) && home(era);
         core.close();
         core.destroy();

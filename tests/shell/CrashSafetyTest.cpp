@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -97,13 +98,27 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
     const fs::path report = dir.root() / "report.txt";
     const std::vector<std::string> monitor = {
         MX40D_SIM_TOOL,           "--folder",        dir.root().string(), "--records",
-        std::to_string(kRecords), "--download-only", "--minutes",         "600"};
+        std::to_string(kRecords), "--download-only", "--minutes",         "600",
+        "--registry-churn"};
+    // The registry's churned record: "GEN <n>", n growing with every save.
+    const auto generation = [&]() -> long {
+        if (!fs::exists(registry)) return 0;
+        MachineRegistry r;
+        if (r.open(registry) != DatabaseResult::Pass) return -1;
+        const int last = MachineRegistry::kRecordCount - 1;
+        if (!r.inUse(last)) return 0;
+        if (r.record(last).machineId() != "CHURN-19") return -2;
+        const std::string name = r.record(last).nickName();
+        return name.rfind("GEN ", 0) == 0 ? std::atol(name.c_str() + 4) : -3;
+    };
     std::mt19937 rng(2026);
-    int killedMidDownload = 0, killedMidReport = 0, monitorEnded = 0, reportEnded = 0;
+    int killedMidDownload = 0, killedMidRegistrySave = 0, killedMidReport = 0, monitorEnded = 0,
+        reportEnded = 0;
     for (int run = 0; killedMidDownload + killedMidReport < kKills && run < 2 * kKills; ++run) {
         SCOPED_TRACE(run);
         std::size_t before = 0, after = 0, other = 0;
         expectSound(dup, &before);
+        const long generationBefore = generation();
         if (run % 4 != 3 || before == 0) {
             // The monitor, killed once its duplicator's database has grown by a random number
             // of records (from none: during start-up and the registry's first save).
@@ -116,6 +131,10 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
             if (killWhen(
                     pid, [&] { return sizeOf(dup) >= target; }, &exitCode)) {
                 ++killedMidDownload;
+                // A registry save cut by the kill leaves its temporary file beside it.
+                fs::path temp = registry;
+                temp += ".tmp";
+                killedMidRegistrySave += fs::exists(temp);
             } else {
                 // It brought every record home before the kill came: both logs are whole, and
                 // the next rounds copy them again from nothing.
@@ -146,25 +165,29 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
                     if (e.path().string().rfind(part, 0) == 0) return sizeOf(e.path());
                 return std::uintmax_t{0};
             };
-            if (killWhen(pid, [&] { return !letFinish && target > 0 && partSize() >= target; }))
-                ++killedMidReport;
-            else
-                ++reportEnded;
+            int reportExit = -1;
+            const bool ended = !killWhen(
+                pid, [&] { return !letFinish && target > 0 && partSize() >= target; }, &reportExit);
+            ++(ended ? reportEnded : killedMidReport);
             // Under its name: the whole report or nothing. A killed run's temporary file is
-            // left under its own name, never the report's; it is cleared for the next round.
+            // left under its own name, never the report's, until a save of the same name
+            // completes: that one removes it.
             if (fs::exists(report)) {
                 EXPECT_EQ(checkProtectedText(readFile(report)), ProtectedTextCheck::Intact);
             }
-            for (const auto& e : fs::directory_iterator(dir.root()))
-                if (e.path().extension() == ".part") fs::remove(e.path());
+            if (ended && reportExit == 0) {
+                for (const auto& e : fs::directory_iterator(dir.root()))
+                    EXPECT_NE(e.path().extension(), ".part") << e.path() << " outlived its save";
+            }
         }
         expectSound(dup, &after);
         expectSound(era, &other);
         EXPECT_GE(after, before);  // nothing stored is ever lost
-        if (fs::exists(registry)) {
-            MachineRegistry r;
-            EXPECT_EQ(r.open(registry), DatabaseResult::Pass);
-        }
+        // The registry is the old one or a newer whole one, never torn.
+        EXPECT_EQ(sizeOf(registry) % MachineRegistry::kFileSize, 0u);
+        const long generationAfter = generation();
+        EXPECT_GE(generationAfter, 0) << "the registry does not open as a whole one";
+        EXPECT_GE(generationAfter, generationBefore);
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(killedMidDownload + killedMidReport, kKills);
@@ -185,7 +208,7 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
     EXPECT_EQ(r.record(0).machineId(), "DUP-0001");
     EXPECT_EQ(r.record(1).machineId(), "ERA-0001");
     std::printf(
-        "kills: %d during the download or a save, %d during a report; runs that ended "
-        "first: %d of the monitor, %d of the report tool\n",
-        killedMidDownload, killedMidReport, monitorEnded, reportEnded);
+        "kills: %d during the download (%d of them inside a registry save), %d during a "
+        "report; runs that ended first: %d of the monitor, %d of the report tool\n",
+        killedMidDownload, killedMidRegistrySave, killedMidReport, monitorEnded, reportEnded);
 }
