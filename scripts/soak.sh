@@ -18,5 +18,13 @@ for mode in release sanitize; do
     cmake -S . -B "$build" -G Ninja "${extra[@]}" >/dev/null
     cmake --build "$build" -j "$(nproc)" --target test_soak
     echo "== soak, $mode build"
-    ctest --test-dir "$build" --output-on-failure -V -L soak | grep -E 'start:|middle:|end:|tests passed|tests failed'
+    # The whole output is kept; the figures are shown, and on a failure the end of the log.
+    if ctest --test-dir "$build" --output-on-failure -V -L soak >"$build/soak.log" 2>&1; then
+        grep -E 'start:|middle:|end:|tests passed' "$build/soak.log"
+    else
+        grep -E 'start:|middle:|end:' "$build/soak.log" || true
+        echo "== the soak failed in the $mode build; the end of $build/soak.log:"
+        tail -n 80 "$build/soak.log"
+        exit 1
+    fi
 done

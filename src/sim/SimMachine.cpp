@@ -309,6 +309,7 @@ void SimMachine::queueAnswer(std::vector<std::uint8_t> frame, std::uint8_t comma
     Fault fault{};
     if (drawFault(commandCode, subCode, fault)) {
         ++counters_.faults;
+        ++counters_.faultsByKind[static_cast<std::size_t>(fault.kind)];
         switch (fault.kind) {
             case FaultKind::NoAnswer:
                 return;

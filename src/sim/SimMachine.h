@@ -208,10 +208,11 @@ class SimMachine {
 
     // ---- Counters ----
     struct Counters {
-        std::uint64_t commands = 0;  // well-formed commands taken
-        std::uint64_t answers = 0;   // answer frames queued
-        std::uint64_t rejected = 0;  // messages dropped as malformed
-        std::uint64_t faults = 0;    // faults applied
+        std::uint64_t commands = 0;                                 // well-formed commands taken
+        std::uint64_t answers = 0;                                  // answer frames queued
+        std::uint64_t rejected = 0;                                 // messages dropped as malformed
+        std::uint64_t faults = 0;                                   // faults applied
+        std::array<std::uint64_t, kFaultKindCount> faultsByKind{};  // the same, by FaultKind
         std::uint64_t logRecordsSent = 0;
     };
     const Counters& counters() const { return counters_; }

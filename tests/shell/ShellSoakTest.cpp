@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "reports/LogDatabase.h"
@@ -17,12 +22,29 @@ using testing::simMachine;
 using testing::SimScreen;
 using testing::TempFolder;
 
-long residentKiB() {
+long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const std::size_t n = std::strlen(field);
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
     return 0;
+}
+
+// The heap in use, as the C library's allocator counts it; 0 under the address sanitizer,
+// whose allocator keeps its own books.
+long heapKiB() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return 0;
+#else
+    return static_cast<long>(::mallinfo2().uordblks / 1024);
+#endif
+#else
+    return static_cast<long>(::mallinfo2().uordblks / 1024);
+#endif
 }
 
 // Ten machines plugged and unplugged at random for simulated hours while they run jobs,
@@ -97,28 +119,50 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
 
     // Simulated hours, machines and links changing every few seconds; now and then a machine
     // goes away in the middle of a command or sends a runt ahead of an answer.
+    // The heap beyond the machines' own logs at each figure: it must stay flat.
+    std::size_t perRecordHeap = sizeof(LogRecord);
+    {
+        auto probe = std::make_unique<LogRecord>(kDuplicatorKind);
+        perRecordHeap = ::malloc_usable_size(probe.get()) + 2 * sizeof(void*);
+    }
+    std::vector<long> heapBeyondLogs;
+    std::array<std::uint64_t, sim::kFaultKindCount> byKind{};
     const auto figures = [&](const char* when) {
         std::uint64_t commands = 0, faults = 0, rejected = 0, records = 0;
+        byKind.fill(0);
         for (sim::SimMachine* m : machines) {
             commands += m->counters().commands;
             faults += m->counters().faults;
             rejected += m->counters().rejected;
             records += m->logQty();
+            for (int k = 0; k < sim::kFaultKindCount; ++k)
+                byKind[static_cast<std::size_t>(k)] +=
+                    m->counters().faultsByKind[static_cast<std::size_t>(k)];
         }
         std::uint64_t resends = 0;
         for (int c = 0; c < MachineHub::kControllerCount; ++c)
             resends += hub.controller(c).engine().channel().resends();
         // The simulated machines keep their whole logs in this process too.
-        const long resident = residentKiB();
-        const long logs = static_cast<long>(records * kLogRecordSize / 1024);
+        const long resident = statusKiB("VmRSS:");
+        const long peak = statusKiB("VmHWM:");
+        const long heap = heapKiB();
+        // Each record the machines hold is a heap block of its own (a deque node of one
+        // record) plus its pointer in the deque's map.
+        const long logs = static_cast<long>(records * perRecordHeap / 1024);
+        heapBeyondLogs.push_back(heap - logs);
+        std::string kinds;
+        for (int k = 0; k < sim::kFaultKindCount; ++k)
+            kinds += (k ? " " : "") + std::to_string(byKind[static_cast<std::size_t>(k)]);
         std::printf(
-            "%s: %llu records on the machines, %llu commands, %llu faults, %llu "
-            "malformed, %llu commands sent again, %d link changes, resident %ld KiB "
-            "(%ld KiB beyond the machines' own logs)\n",
+            "%s: %llu records on the machines, %llu commands, %llu faults (by kind %s), %llu "
+            "malformed, %llu commands sent again, %d link changes, resident %ld KiB, peak "
+            "%ld KiB, heap %ld KiB (%ld KiB beyond the machines' own logs)\n",
             when, static_cast<unsigned long long>(records),
             static_cast<unsigned long long>(commands), static_cast<unsigned long long>(faults),
-            static_cast<unsigned long long>(rejected), static_cast<unsigned long long>(resends),
-            linkChanges, resident, resident - logs);
+            kinds.c_str(), static_cast<unsigned long long>(rejected),
+            static_cast<unsigned long long>(resends), linkChanges, resident, peak, heap,
+            heap - logs);
+        std::fflush(stdout);
     };
     figures("start");
     for (int second = 0; second < 3600 * hours; second += 5) {
@@ -141,6 +185,21 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
     }
     figures("end");
     EXPECT_GT(linkChanges, 400 * hours);
+    // Every kind of fault asked for was met, more than once.
+    for (int k = 0; k < sim::kFaultKindCount; ++k) {
+        const bool wanted =
+            (faultKinds >> k & 1u) != 0 ||
+            (rareFaultsToo && (k == static_cast<int>(sim::FaultKind::UnplugMidCommand) ||
+                               k == static_cast<int>(sim::FaultKind::RuntAnswer)));
+        if (wanted) {
+            EXPECT_GT(byKind[static_cast<std::size_t>(k)], 1u) << "fault kind " << k;
+        }
+    }
+    // Memory stays flat: beyond the machines' own logs, the heap of the second half of the
+    // run grows by no more than 1 MiB (the start is measured before the work begins).
+    if (heapBeyondLogs[1] > 0) {
+        EXPECT_LT(heapBeyondLogs[2] - heapBeyondLogs[1], 1024);
+    }
     EXPECT_EQ(hub.openSlotCount(), kMachines);
 
     for (int i = 0; i < kMachines; ++i) {
