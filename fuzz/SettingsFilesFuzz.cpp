@@ -1,7 +1,8 @@
 // Any bytes as the small settings files the windows read (the main window's geometry, a
 // machine or log window's place, a machine panel's layout), as a program file's branding
-// trailer, and as a report text searched in the log report window: nothing may crash, read
-// out of bounds or give bounds no window has.
+// trailer, as a report text searched in the log report window, and as a machine ID made a
+// file name: nothing may crash, read out of bounds, give bounds no window has, or give a
+// name a path could climb with.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/Text.h"
 #include "base/WindowBounds.h"
 #include "machine_ui/PortTable.h"
 #include "reports/TextLines.h"
@@ -64,6 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (at && matchCase && bytes.compare(*at, needle.size(), needle) != 0)
                     __builtin_trap();
             }
+    }
+
+    // The same bytes as a machine ID made a file name: one name in the folder, nothing a
+    // path could climb or hide with, and two IDs never share a name.
+    const std::string name = fileNameSafe(bytes);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        __builtin_trap();
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+    if (size > 1) {
+        const std::string other = bytes.substr(0, size / 2);
+        if (other != bytes && fileNameSafe(other) == name) __builtin_trap();
     }
     return 0;
 }
