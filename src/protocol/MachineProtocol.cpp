@@ -225,6 +225,16 @@ bool MachineProtocol::answerFits(std::string& why) const {
         why = cformat("length=%d, expected %s%d", n, exact ? "" : "at least ", need);
         return false;
     }
+    // The machine ID names the machine's files and its registry record, and its answer
+    // carries no check value: an ID whose terminator did not come through is not taken (it
+    // would file the machine under another name). The command goes out again.
+    const auto idAt = static_cast<int>(wire::machineId::kText);
+    if (commandState_ == kStMachineIdWait &&
+        (n <= idAt ||
+         std::memchr(answer() + idAt, 0, static_cast<std::size_t>(n - idAt)) == nullptr)) {
+        why = cformat("length=%d, the machine ID is not terminated", n);
+        return false;
+    }
     // A repeat of the answer the command before got (sent twice by the machine, or the
     // answer to that command's repetition after a time-out) can have the size this answer
     // has: "W" 1 for an ID of four characters is as long as "W" 2's board summary.

@@ -151,6 +151,28 @@ TEST_P(StartupFaults, EventOneCarriesTheMachinesTrueInformation) {
     EXPECT_TRUE(rig.databaseMatchesMachine(logDir / "AB12.MX40D.LOGDATA"));
 }
 
+// The machine ID's answer carries no check value. One whose terminator was lost on the way
+// (the last byte turned) is not taken for the ID: the machine is asked again, and its files
+// and registry record keep its true name.
+TEST_F(Soundness, AMachineIdWithoutItsTerminatorIsAskedForAgain) {
+    sim::SimMachineConfig config = duplicator(3);
+    config.machineId = "AB12";
+    SimRig rig(config);
+    rig.machine->injectFault(kCmdMachineData, sim::FaultKind::CorruptCheck, 0, kW_MachineId);
+    std::string atEventOne;
+    rig.events.hook = [&](int code) {
+        if (code == MachineController::kOnLine)
+            atEventOne = rig.controller.machineInfo().machineId();
+    };
+    ASSERT_TRUE(rig.plugIn(debugDir, logDir));
+    ASSERT_TRUE(rig.online());
+    EXPECT_EQ(rig.machine->pendingFaults(), 0u);
+    EXPECT_EQ(atEventOne, "AB12");
+    EXPECT_GE(count(rig.names(), "W1"), 2);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.controller.machineInfo().lastStoredLogNo() == 3; }));
+    EXPECT_TRUE(rig.databaseMatchesMachine(logDir / "AB12.MX40D.LOGDATA"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Soundness, StartupFaults,
     ::testing::Values(StartupFault{"Duplicated", sim::FaultKind::DuplicateAnswer, 0},
@@ -300,6 +322,8 @@ TEST_F(Soundness, AFailingAppendIsToldOnceAndTheDownloadResumesByItself) {
         EXPECT_EQ(rig.controller.machineInfo().lastStoredLogNo(), first + 1);
         EXPECT_EQ(SimRig::storedNumbers(db()).size(), 2u);
         EXPECT_GT(count(rig.names(), cformat("L%d", first + 2)), 2);
+        // Nothing past the record that could not be stored is asked for.
+        EXPECT_EQ(count(rig.names(), cformat("L%d", first + 3)), 0);
     }
     ASSERT_TRUE(
         rig.runUntil([&] { return rig.controller.machineInfo().lastStoredLogNo() == first + 5; }));
