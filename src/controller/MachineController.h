@@ -61,6 +61,8 @@ class MachineController {
     void showMachineWindow(const std::string& caption);
 
     bool active() const { return active_; }
+    // Whether its machine is catching up on its log (see MachineProtocol::catchingUp).
+    bool catchingUp() const { return active_ && engine_->catchingUp(); }
     int usbSlot() const { return usbSlot_; }
     int controllerIndex() const { return controllerIndex_; }
     // The machine's row in the main window's machine table (-1 at creation); the main

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ class HidDevice {
     virtual bool readReport(std::uint8_t* report) = 0;
     // Writes one 65-byte report (report ID first); true when the write succeeded.
     virtual bool writeReport(const std::uint8_t* report) = 0;
+
+    // When the next input report can be read, on the clock the device runs on (ms), for a
+    // device that can tell (a simulated machine): kNoReportDue when none is on the way.
+    // std::nullopt when the device cannot tell (a real one): its reader polls instead.
+    static constexpr std::int64_t kNoReportDue = INT64_MAX;
+    virtual std::optional<std::int64_t> nextReportDueMs() const { return std::nullopt; }
 };
 
 // Lists and opens HID interfaces: hidapi on a real system, simulated machines in tests.

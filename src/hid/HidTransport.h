@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hid/HidBackend.h"
@@ -49,6 +50,12 @@ class HidTransport {
     // Writes one raw report holding up to 64 bytes of `data` after the report ID.
     bool sendRaw(int length, const std::uint8_t* data);
     void close();
+
+    // When the device's next report can be read (see HidDevice::nextReportDueMs);
+    // kNoReportDue while no device is open.
+    std::optional<std::int64_t> nextReportDueMs() const {
+        return device_ ? device_->nextReportDueMs() : HidDevice::kNoReportDue;
+    }
 
     bool opened() const { return opened_; }
     bool awaitingResponse() const { return awaitingResponse_; }

@@ -51,6 +51,8 @@ void MachineProtocol::start(const MessageLink& link, TextSink onText, EventSink 
     statusCopy_.fill(0);
     statusBlock_.fill(0);
     logBatchLeft_ = 0;
+    logRangeSeen_ = false;
+    catchUpHeld_ = false;
     jobCode_ = 0;
     jobStage_ = 0;
     setAside_ = 0;
@@ -533,6 +535,7 @@ void MachineProtocol::logCheck(bool duringJob) {
     const std::uint32_t qty = readLe32(&statusCopy_[wire::status::kLogQty]);
     if (qty == 0) return;
     lastMachineLogNo_ = startNo + qty - 1;
+    logRangeSeen_ = true;
     const auto stored = static_cast<std::uint32_t>(machineInfo_.lastStoredLogNo());
     if (stored == lastMachineLogNo_) return;
     // The record after the newest one stored; an empty database (-1) gives 0, which the range

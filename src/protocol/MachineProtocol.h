@@ -165,6 +165,23 @@ class MachineProtocol : public MachineRequests {
     void endLogBatch() {
         logBatchLeft_ = 0;
         if (!idle_ && commandState_ == kStLogRecord) becomeIdle();
+        // No catching up until a record is stored again (the disk may be full).
+        catchUpHeld_ = true;
+        heldAtStored_ = machineInfo_.lastStoredLogNo();
+    }
+
+    // Whether the machine is catching up on its log: polling, no job running, and records
+    // on the machine that are not stored yet. Its answers may then be served as soon as they
+    // come in, and its steps run back to back up to the next command, instead of one step a
+    // tick: the download goes at the link's pace. False after endLogBatch() until a record
+    // has been stored again.
+    bool catchingUp() const {
+        if (!active_ || phase_ != kPolling || !logSupported_ || !logRangeSeen_ ||
+            jobCode_ != kJobIdle)
+            return false;
+        const std::int32_t stored = machineInfo_.lastStoredLogNo();
+        if (catchUpHeld_ && stored == heldAtStored_) return false;
+        return static_cast<std::uint32_t>(stored) != lastMachineLogNo_;
     }
 
     void setJobCode(int value) { jobCode_ = value; }
@@ -257,6 +274,9 @@ class MachineProtocol : public MachineRequests {
     std::uint32_t logStartNo_ = 0;
     std::uint32_t logQty_ = 0;
     std::uint32_t lastMachineLogNo_ = 0;
+    bool logRangeSeen_ = false;  // a log check has seen records on the machine
+    bool catchUpHeld_ = false;
+    std::int32_t heldAtStored_ = 0;
     std::uint32_t nextLogNo_ = 0;
     std::uint32_t logBatchLeft_ = 0;
     std::array<bool, kRequestCount> requests_{};

@@ -1,5 +1,7 @@
 #include "shell/HeadlessWindow.h"
 
+#include <algorithm>
+
 #include "shell/MachineHub.h"
 #include "shell/MonitorCore.h"
 
@@ -11,7 +13,25 @@ void HeadlessWindow::showMessage(const std::string& caption, const std::string& 
 }
 
 void HeadlessWindow::tick() {
-    clock_.advance(kTickMs);
+    std::int64_t left = kTickMs;
+    MachineHub* h = core != nullptr ? (timersRunning_ ? &core->hub() : nullptr) : hub;
+    if (serveAnswersAtOnce && h != nullptr) {
+        // Up to the tick, each answer of a catching-up machine is served when it is due. A
+        // serve that leaves something due at once made no progress: the timers take over.
+        for (int turn = 0; turn < kMaxServesPerTick; ++turn) {
+            const std::optional<std::int64_t> due = h->nextServiceDueMs();
+            if (!due) break;
+            const std::int64_t wait = std::max<std::int64_t>(0, *due - clock_.nowMs());
+            if (wait >= left) break;
+            clock_.advance(wait);
+            left -= wait;
+            h->serveArrived();
+            ++serves;
+            const std::optional<std::int64_t> next = h->nextServiceDueMs();
+            if (next && *next <= clock_.nowMs()) break;
+        }
+    }
+    clock_.advance(left);
     ++pumps;
     if (onPump) onPump();
     if (core != nullptr) {

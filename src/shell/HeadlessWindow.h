@@ -17,11 +17,14 @@ class MonitorCore;
 
 // The main window's event loop where no window runs (the headless tool, scenario tests):
 // every turn moves the fake clock by 10 ms and runs what the window's timers and hot-plug
-// watch would run (receive pump, protocol step, waiting hot-plug events). Message boxes are
-// recorded; the loop goes on behind them as it does behind a modal box.
+// watch would run (receive pump, protocol step, waiting hot-plug events). Within the turn,
+// as the window's answer timer does, the clock jumps to each time a machine catching up on
+// its log has an answer due and serves it. Message boxes are recorded; the loop goes on
+// behind them as it does behind a modal box.
 class HeadlessWindow : public UserNotice {
   public:
     static constexpr std::int64_t kTickMs = 10;
+    static constexpr int kMaxServesPerTick = 10000;
 
     HeadlessWindow(FakeClock& clock, HotplugSource& hotplug) : clock_(clock), hotplug_(hotplug) {}
 
@@ -33,6 +36,9 @@ class HeadlessWindow : public UserNotice {
     std::function<void()> onPump;     // runs at every turn, before the timers
     std::function<void()> onMessage;  // runs while a message box is up
     long pumps = 0;
+    // Answers served between the timers (the window's answer timer); on by default.
+    bool serveAnswersAtOnce = true;
+    long serves = 0;
 
     void showMessage(const std::string& caption, const std::string& text) override;
     void processPendingEvents() override { tick(); }

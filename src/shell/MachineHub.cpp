@@ -296,6 +296,68 @@ void MachineHub::onTimer2() {
     for (auto& c : controllers_)
         c->step();
     timer2Busy_ = false;
+    handleDeferred();
+}
+
+MachineController* MachineHub::catchingUpOn(int slot) {
+    const Slot& s = slots_[static_cast<std::size_t>(slot)];
+    if (!s.link || !s.active || s.identifying) return nullptr;
+    for (auto& c : controllers_)
+        if (c->active() && c->usbSlot() == slot) return c->catchingUp() ? c.get() : nullptr;
+    return nullptr;
+}
+
+std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
+    if (closed_ || timer1Busy_ || timer2Busy_) return std::nullopt;
+    std::optional<std::int64_t> due;
+    for (int j = 0; j < hidSlotCount_; ++j) {
+        if (catchingUpOn(j) == nullptr) continue;
+        const HidTransport& link = *slots_[static_cast<std::size_t>(j)].link;
+        std::int64_t at = 0;
+        if (!link.awaitingResponse()) {
+            // A step is owed before the next command goes out; when the last serve stepped
+            // without sending, the timers take it from here.
+            if (stalled_[static_cast<std::size_t>(j)]) continue;
+            at = clock_.nowMs();
+        } else if (!link.empty()) {
+            at = clock_.nowMs();  // its answer is in
+        } else if (const std::optional<std::int64_t> next = link.nextReportDueMs()) {
+            if (*next == HidDevice::kNoReportDue) continue;
+            at = std::max(*next, clock_.nowMs());
+        } else {
+            at = clock_.nowMs() + kAnswerPollMs;  // a device that cannot tell is polled
+        }
+        if (!due || at < *due) due = at;
+    }
+    return due;
+}
+
+void MachineHub::serveArrived() {
+    if (closed_ || timer1Busy_ || timer2Busy_) return;
+    timer1Busy_ = timer2Busy_ = true;
+    // Every link gets its turn in each call, starting one further each time, so no machine
+    // waits behind another.
+    const int n = hidSlotCount_;
+    for (int k = 0; k < n; ++k) {
+        const int j = (serveFrom_ + k) % n;
+        MachineController* c = catchingUpOn(j);
+        if (c == nullptr) continue;
+        HidTransport& link = *slots_[static_cast<std::size_t>(j)].link;
+        if (link.awaitingResponse() && link.empty()) link.pollReceive();
+        if (link.awaitingResponse() && link.empty()) continue;  // not whole yet
+        // The answer, then the decisions behind it, up to the next command sent.
+        for (int step = 0; step < kMaxStepsAtOnce && c->catchingUp(); ++step) {
+            c->step();
+            if (link.awaitingResponse() && link.empty()) break;
+        }
+        stalled_[static_cast<std::size_t>(j)] = !link.awaitingResponse();
+    }
+    if (n > 0) serveFrom_ = (serveFrom_ + 1) % n;
+    timer1Busy_ = timer2Busy_ = false;
+    handleDeferred();
+}
+
+void MachineHub::handleDeferred() {
     std::vector<HotplugEvent> waiting;
     waiting.swap(deferred_);
     for (const HotplugEvent& e : waiting) {

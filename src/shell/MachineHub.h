@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ class MachineHub {
 
     void onTimer1();
     void onTimer2();
+    // Between the timers: the machines catching up on their logs are served as soon as
+    // their answers are in (receive, then their steps up to the next command), each link in
+    // turn. The window calls it when nextServiceDueMs() comes; the timers go on as before.
+    void serveArrived();
+    // When serveArrived() has something to do: the earliest time a catching-up machine's
+    // next report is due (now when its answer is in or a step is owed; a device that cannot
+    // tell is polled every kAnswerPollMs). Nothing while no machine is catching up.
+    std::optional<std::int64_t> nextServiceDueMs();
+    static constexpr std::int64_t kAnswerPollMs = 1;
+    // Steps one serveArrived() runs for a machine at most: an answer and the decisions up to
+    // the next command (a log batch's end, the status poll and the next log check).
+    static constexpr int kMaxStepsAtOnce = 8;
     // Handles every event the source has waiting.
     void pollHotplug(HotplugSource& source);
     void onHotplug(const HotplugEvent& event);
@@ -123,6 +136,9 @@ class MachineHub {
     void removal(const std::string& name);
     int ensureRowFor(int record, const MachineInfo& info);
     void registerMachine(MachineController& c, MachineInfo& info);
+    // The controller serving `slot` when it is catching up on its log; nullptr otherwise.
+    MachineController* catchingUpOn(int slot);
+    void handleDeferred();
 
     const Clock& clock_;
     UserNotice& notice_;
@@ -142,6 +158,9 @@ class MachineHub {
     bool closed_ = false;
     bool timer1Busy_ = false;
     bool timer2Busy_ = false;
+    int serveFrom_ = 0;
+    // Per slot: the last serveArrived() left its machine without a command on the way.
+    std::array<bool, kSlotCount> stalled_{};
     // Hot-plug events seen while controllers step, in order: a removal waits for the step to
     // end, and an arrival seen behind a waiting removal waits behind it.
     std::vector<HotplugEvent> deferred_;

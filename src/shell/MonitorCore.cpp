@@ -82,6 +82,14 @@ void MonitorCore::timer2() {
     hub_->onTimer2();
 }
 
+void MonitorCore::serveArrived() {
+    hub_->serveArrived();
+}
+
+std::optional<std::int64_t> MonitorCore::nextServiceDueMs() {
+    return hub_->nextServiceDueMs();
+}
+
 void MonitorCore::hotplugReady() {
     if (startupStep_ >= 23)
         hub_->pollHotplug(hotplug_);

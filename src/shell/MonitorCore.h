@@ -51,6 +51,10 @@ class MonitorCore {
     StartupTick timer3();
     void timer1();
     void timer2();
+    // Between the timers: machines catching up on their logs served as their answers come
+    // in (MachineHub::serveArrived), and when that is next due.
+    void serveArrived();
+    std::optional<std::int64_t> nextServiceDueMs();
     // The hot-plug source has events waiting.
     void hotplugReady();
     // Closing: machines into the registry, controllers disconnected, registry saved.

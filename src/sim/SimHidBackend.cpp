@@ -39,6 +39,10 @@ class SimHidDevice final : public HidDevice {
         if (entry_->machine) entry_->machine->hostWrite(report);
         return true;
     }
+    std::optional<std::int64_t> nextReportDueMs() const override {
+        if (!live() || !entry_->machine) return kNoReportDue;
+        return entry_->machine->nextReportDueMs();
+    }
 
   private:
     bool live() const { return entry_->plugged && entry_->generation == generation_; }

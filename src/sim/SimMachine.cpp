@@ -6,6 +6,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
+#include "hid/HidBackend.h"
 #include "protocol/Checksums.h"
 #include "protocol/Frames.h"
 
@@ -224,6 +225,12 @@ bool SimMachine::hostRead(std::uint8_t* report) {
     std::memcpy(report, out_.front().bytes.data(), kReportSize);
     out_.pop_front();
     return true;
+}
+
+std::int64_t SimMachine::nextReportDueMs() const {
+    if (out_.empty()) return HidDevice::kNoReportDue;
+    const std::int64_t ns = out_.front().dueNs;
+    return ns / 1000000 + (ns % 1000000 > 0 ? 1 : 0);
 }
 
 void SimMachine::dropLink() {

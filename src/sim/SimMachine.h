@@ -138,6 +138,9 @@ class SimMachine {
     // Takes one 65-byte report from the host. Reports that are not part of a well-formed
     // message are dropped.
     void hostWrite(const std::uint8_t* report);
+    // The clock millisecond from which the next report to the host can be read (its due
+    // time rounded up); HidDevice::kNoReportDue when none is on the way.
+    std::int64_t nextReportDueMs() const;
     // Hands over the next answer report that has crossed the link by now; false when none.
     bool hostRead(std::uint8_t* report);
     // Answer reports queued, whether or not they have crossed the link yet.
