@@ -312,6 +312,46 @@ TEST_F(MainWindow, MachinesAsTabsThroughTheirLives) {
     EXPECT_EQ(r.record(1).lastStoredLogNo(), 8);
 }
 
+// A machine catching up on its log is served by the answer timer between the 10 ms timers,
+// armed for when its next answer is due; an idle monitor leaves the timer unarmed.
+TEST_F(MainWindow, TheAnswerTimerServesALogCatchingUpAndRestsWhenItIsHome) {
+    constexpr int kRecords = 400;
+    sim::SimMachineConfig dup = simMachine("DUP-1");
+    dup.prefilledRecords = kRecords;
+    backend.addMachine("sim:dup", dup);
+    auto w = open();
+    MachineController& c = w->core().hub().controller(0);
+    for (int i = 0; i < 1000 && !c.catchingUp(); ++i)
+        run(*w, 10);
+    ASSERT_TRUE(c.catchingUp());
+    // Each 10 ms turn: the answer timer whenever it runs out within the turn, then the ticks.
+    int turns = 0, served = 0;
+    while (c.machineInfo().lastStoredLogNo() < kRecords) {
+        ASSERT_LT(++turns, kRecords) << "not served between the ticks";
+        std::int64_t left = 10;
+        while (w->answerTimerDueIn() >= 0 && w->answerTimerDueIn() < left) {
+            left -= w->answerTimerDueIn();
+            clock.advance(w->answerTimerDueIn());
+            w->AnswerTimer();
+            ++served;
+        }
+        clock.advance(left);
+        w->Timer1Timer();
+        w->Timer2Timer();
+    }
+    EXPECT_LT(turns, kRecords);  // the ticks alone take two turns a record
+    EXPECT_GT(served, kRecords);
+    EXPECT_EQ(
+        SimRig::storedNumbers(dir.root() / shell::kDatabaseFolder / "DUP-1.MX40D.LOGDATA").size(),
+        static_cast<std::size_t>(kRecords));
+    // Home: the timer rests through an idle second.
+    for (int t = 0; t < 100; ++t) {
+        run(*w, 10);
+        ASSERT_EQ(w->answerTimerDueIn(), -1) << t;
+    }
+    EXPECT_FALSE(w->findChild<QTimer*>("answerTimer")->isActive());
+}
+
 // A message box inside a step turns the event loop: the timers fire there, but a handler
 // already running returns at once, and the step that showed the box goes on after it.
 TEST_F(MainWindow, AMessageBoxInsideAStepNeitherReentersNorLosesTheStep) {

@@ -1,5 +1,8 @@
 #include "shell/ui/Mx40d_main.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -110,6 +113,15 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     connect(timer(1).timer(), &QTimer::timeout, this, &TForm_MX40D::Timer1Timer);
     connect(timer(2).timer(), &QTimer::timeout, this, &TForm_MX40D::Timer2Timer);
     connect(timer(3).timer(), &QTimer::timeout, this, &TForm_MX40D::Timer3Timer);
+    // The answer timer: single-shot, to the millisecond, armed only while a machine catches
+    // up on its log, so an idle monitor has nothing but its two 10 ms timers.
+    clock_ = env.clock;
+    realTimers_ = env.realTimers;
+    answerTimer_ = new QTimer(this);
+    answerTimer_->setObjectName("answerTimer");
+    answerTimer_->setSingleShot(true);
+    answerTimer_->setTimerType(Qt::PreciseTimer);
+    connect(answerTimer_, &QTimer::timeout, this, &TForm_MX40D::AnswerTimer);
     connect(StringGrid_main, &QTableWidget::cellClicked, this, &TForm_MX40D::StringGrid_mainClick);
     // The machine table's grid stays hidden: a machine's window opens from its page's tab,
     // by its context menu or a double click.
@@ -186,11 +198,32 @@ void TForm_MX40D::showPages() {
 void TForm_MX40D::Timer1Timer() {
     core_->timer1();
     if (pollHotplugOnTick_) hotplugReady();
+    armAnswerTimer();
 }
 
 void TForm_MX40D::Timer2Timer() {
     core_->timer2();
     refreshMachineGrid();
+    armAnswerTimer();
+}
+
+void TForm_MX40D::AnswerTimer() {
+    answerDueIn_ = -1;
+    if (formClosed_) return;
+    core_->serveArrived();
+    armAnswerTimer();
+}
+
+void TForm_MX40D::armAnswerTimer() {
+    const std::optional<std::int64_t> due = formClosed_ ? std::nullopt : core_->nextServiceDueMs();
+    if (!due) {
+        answerDueIn_ = -1;
+        answerTimer_->stop();
+        return;
+    }
+    answerDueIn_ = static_cast<int>(
+        std::clamp<std::int64_t>(*due - clock_->nowMs(), 0, MonitorCore::kTimerMs));
+    if (realTimers_) answerTimer_->start(answerDueIn_);
 }
 
 void TForm_MX40D::Timer3Timer() {

@@ -67,6 +67,8 @@ class TForm_MX40D : public QMainWindow {
     FormTimer& timer(int n) { return *timers_[static_cast<std::size_t>(n - 1)]; }
     QTabWidget* pageControl() const { return PageControl1; }
     QLabel* logo() const { return Image_VeltrixLogo; }
+    // The answer timer: armed, and in how many ms it runs out (-1 when it is not armed).
+    int answerTimerDueIn() const { return answerDueIn_; }
     // Whether the window closed itself at start-up (the registry could not be used).
     bool closedAtStartup() const { return closedAtStartup_; }
 
@@ -74,6 +76,9 @@ class TForm_MX40D : public QMainWindow {
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
+    // Between the timers: the answers of machines catching up on their logs, served when
+    // they are due (the core says when); the timer is armed after every handler.
+    void AnswerTimer();
     // The hot-plug source's descriptor is readable (or, without one, at every receive tick).
     void hotplugReady();
     void StringGrid_mainClick(int row, int column);
@@ -94,6 +99,7 @@ class TForm_MX40D : public QMainWindow {
     void FormCreate();
     void refreshMachineGrid();
     void showPages();
+    void armAnswerTimer();
 
     WindowNotice ownNotice_;
     UserNotice* notice_;
@@ -101,6 +107,10 @@ class TForm_MX40D : public QMainWindow {
     std::array<std::unique_ptr<SheetView>, MachineHub::kControllerCount> sheets_;
     std::array<std::unique_ptr<FormTimer>, 3> timers_;
     QSocketNotifier* hotplugNotifier_ = nullptr;
+    const Clock* clock_ = nullptr;
+    QTimer* answerTimer_ = nullptr;
+    bool realTimers_ = true;
+    int answerDueIn_ = -1;
     bool pollHotplugOnTick_ = false;
     bool closedAtStartup_ = false;
     bool formClosed_ = false;
