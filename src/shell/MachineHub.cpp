@@ -299,19 +299,24 @@ void MachineHub::onTimer2() {
     handleDeferred();
 }
 
-MachineController* MachineHub::catchingUpOn(int slot) {
-    const Slot& s = slots_[static_cast<std::size_t>(slot)];
-    if (!s.link || !s.active || s.identifying) return nullptr;
-    for (auto& c : controllers_)
-        if (c->active() && c->usbSlot() == slot) return c->catchingUp() ? c.get() : nullptr;
-    return nullptr;
+std::array<MachineController*, MachineHub::kSlotCount> MachineHub::catchingUpBySlot() {
+    std::array<MachineController*, kSlotCount> bySlot{};
+    for (auto& c : controllers_) {
+        if (!c->catchingUp()) continue;
+        const int slot = c->usbSlot();
+        if (slot < 0 || slot >= hidSlotCount_) continue;
+        const Slot& s = slots_[static_cast<std::size_t>(slot)];
+        if (s.link && s.active && !s.identifying) bySlot[static_cast<std::size_t>(slot)] = c.get();
+    }
+    return bySlot;
 }
 
 std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
     if (closed_ || timer1Busy_ || timer2Busy_) return std::nullopt;
     std::optional<std::int64_t> due;
+    const auto bySlot = catchingUpBySlot();
     for (int j = 0; j < hidSlotCount_; ++j) {
-        if (catchingUpOn(j) == nullptr) continue;
+        if (bySlot[static_cast<std::size_t>(j)] == nullptr) continue;
         const HidTransport& link = *slots_[static_cast<std::size_t>(j)].link;
         std::int64_t at = 0;
         if (!link.awaitingResponse()) {
@@ -338,10 +343,14 @@ void MachineHub::serveArrived() {
     // Every link gets its turn in each call, starting one further each time, so no machine
     // waits behind another.
     const int n = hidSlotCount_;
+    const auto bySlot = catchingUpBySlot();
     for (int k = 0; k < n; ++k) {
         const int j = (serveFrom_ + k) % n;
-        MachineController* c = catchingUpOn(j);
-        if (c == nullptr) continue;
+        MachineController* c = bySlot[static_cast<std::size_t>(j)];
+        // A controller that an earlier step in this call disconnected is left alone.
+        if (c == nullptr || !c->catchingUp() || c->usbSlot() != j ||
+            !slots_[static_cast<std::size_t>(j)].link)
+            continue;
         HidTransport& link = *slots_[static_cast<std::size_t>(j)].link;
         if (link.awaitingResponse() && link.empty()) link.pollReceive();
         if (link.awaitingResponse() && link.empty()) continue;  // not whole yet

@@ -136,8 +136,8 @@ class MachineHub {
     void removal(const std::string& name);
     int ensureRowFor(int record, const MachineInfo& info);
     void registerMachine(MachineController& c, MachineInfo& info);
-    // The controller serving `slot` when it is catching up on its log; nullptr otherwise.
-    MachineController* catchingUpOn(int slot);
+    // Per slot, the controller serving it when that one is catching up on its log.
+    std::array<MachineController*, kSlotCount> catchingUpBySlot();
     void handleDeferred();
 
     const Clock& clock_;
