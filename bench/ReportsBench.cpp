@@ -1,6 +1,7 @@
 // Reports over a large log database: 1,000,000 duplicator records in copy jobs of 20 ports
 // (a source and 19 targets, BenchDatabase.h). Each run prints its time and the peak of heap memory
-// it used on top of the records already in memory (peak_MiB).
+// it used on top of the records already in memory (peak_MiB). Every saved format runs twice:
+// into a file (/0) and into a stream that only counts (/1), the making alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -67,6 +68,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRecords = 1000000;
+// Where the saved formats go: a file (argument 0), or nowhere (1), to tell the making from the
+// writing.
+bool gToFile = true;
 const CalendarDate kFrom{2020, 1, 1}, kTo{2030, 12, 31};
 const LocalTime kNow{2026, 12, 10, 9, 0, 0, 4};
 
@@ -100,6 +104,7 @@ const std::vector<LogRecord>& records() {
 template <class Op>
 void measure(benchmark::State& state, Op op) {
     records();
+    gToFile = state.range(0) == 0;
     for (auto _ : state) {
         const long long base = gInUse.load();
         gPeak = base;
@@ -124,9 +129,41 @@ void BM_ScreenReportInMemory(benchmark::State& state) {
     });
 }
 
+// Takes what it is given and counts it: the formats made without the cost of a file.
+class CountingBuffer final : public std::streambuf {
+  public:
+    std::size_t count() const { return count_ + static_cast<std::size_t>(pptr() - pbase()); }
+
+  protected:
+    int_type overflow(int_type c) override {
+        count_ += static_cast<std::size_t>(pptr() - pbase());
+        setp(buf_, buf_ + sizeof buf_);
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        count_ += static_cast<std::size_t>(n);
+        benchmark::DoNotOptimize(s);
+        return n;
+    }
+
+  private:
+    char buf_[4096];
+    std::size_t count_ = 0;
+};
+
 // The saved formats, each written as it is made.
 template <class Write>
 std::size_t toFile(const char* name, Write write) {
+    if (!gToFile) {
+        CountingBuffer counter;
+        std::ostream out(&counter);
+        write(out);
+        return counter.count();
+    }
     std::ofstream out(benchDir() / name, std::ios::binary | std::ios::trunc);
     write(out);
     return static_cast<std::size_t>(out.tellp());
@@ -191,14 +228,28 @@ void BM_PdfFromTheDatabase(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadDatabase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScreenReportInMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Text)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProtectedText)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pdf)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Csv)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Xml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Json)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PdfFromTheDatabase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadDatabase)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenReportInMemory)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Text)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProtectedText)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Pdf)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Csv)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Xml)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Json)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfFromTheDatabase)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

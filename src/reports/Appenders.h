@@ -10,33 +10,54 @@
 // %-Ns, %08X), written straight onto the end of a string.
 namespace mx40d::appenders {
 
-// v in decimal, right-aligned in at least `width` characters filled with `fill`.
+// v in decimal, right-aligned in at least `width` characters filled with `fill`. The field is
+// made in a local buffer and appended at once.
 inline void number(std::string& out, std::uint64_t v, int width = 0, char fill = '0') {
-    char buf[24];
-    int n = 0;
+    constexpr int kRoom = 40;
+    char buf[kRoom];
+    char* const end = buf + kRoom;
+    char* p = end;
     do {
-        buf[n++] = static_cast<char>('0' + v % 10);
+        *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    for (int i = n; i < width; ++i)
-        out += fill;
-    while (n > 0)
-        out += buf[--n];
+    int n = static_cast<int>(end - p);
+    if (width > n) {
+        if (width > kRoom) {
+            out.append(static_cast<std::size_t>(width - kRoom), fill);
+            width = kRoom;
+        }
+        while (n < width) {
+            *--p = fill;
+            ++n;
+        }
+    }
+    out.append(p, static_cast<std::size_t>(n));
 }
 
 // v in upper-case hexadecimal, zero-filled to `width` digits.
 inline void hex(std::string& out, std::uint64_t v, int width) {
     static const char kDigits[] = "0123456789ABCDEF";
-    char buf[16];
-    int n = 0;
+    constexpr int kRoom = 40;
+    char buf[kRoom];
+    char* const end = buf + kRoom;
+    char* p = end;
     do {
-        buf[n++] = kDigits[v & 0xF];
+        *--p = kDigits[v & 0xF];
         v >>= 4;
     } while (v != 0);
-    for (int i = n; i < width; ++i)
-        out += '0';
-    while (n > 0)
-        out += buf[--n];
+    int n = static_cast<int>(end - p);
+    if (width > n) {
+        if (width > kRoom) {
+            out.append(static_cast<std::size_t>(width - kRoom), '0');
+            width = kRoom;
+        }
+        while (n < width) {
+            *--p = '0';
+            ++n;
+        }
+    }
+    out.append(p, static_cast<std::size_t>(n));
 }
 
 // s left-aligned in at least `width` characters (%-Ns).
@@ -48,17 +69,41 @@ inline void left(std::string& out, std::string_view s, std::size_t width) {
 // A six-byte date as "%04d-%02d-%02d %02d:%02d:%02d" (the year always has four digits), with
 // `between` in place of the blank (ISO 8601 takes 'T').
 inline void dateTime(std::string& out, const LogDate& d, char between = ' ') {
-    number(out, static_cast<std::uint64_t>(d.fullYear()), 4);
-    out += '-';
-    number(out, d.month, 2);
-    out += '-';
-    number(out, d.day, 2);
-    out += between;
-    number(out, d.hour, 2);
-    out += ':';
-    number(out, d.minute, 2);
-    out += ':';
-    number(out, d.second, 2);
+    const int year = d.fullYear();
+    if (year < 0 || year > 9999 || d.month > 99 || d.day > 99 || d.hour > 99 || d.minute > 99 ||
+        d.second > 99) {
+        number(out, static_cast<std::uint64_t>(year), 4);
+        out += '-';
+        number(out, d.month, 2);
+        out += '-';
+        number(out, d.day, 2);
+        out += between;
+        number(out, d.hour, 2);
+        out += ':';
+        number(out, d.minute, 2);
+        out += ':';
+        number(out, d.second, 2);
+        return;
+    }
+    // The usual case in one piece.
+    char b[19];
+    const auto two = [&b](int at, int v) {
+        b[at] = static_cast<char>('0' + v / 10);
+        b[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    b[4] = '-';
+    two(5, d.month);
+    b[7] = '-';
+    two(8, d.day);
+    b[10] = between;
+    two(11, d.hour);
+    b[13] = ':';
+    two(14, d.minute);
+    b[16] = ':';
+    two(17, d.second);
+    out.append(b, sizeof b);
 }
 
 }  // namespace mx40d::appenders
