@@ -58,8 +58,19 @@ std::string cformat(const char* fmt, ...) {
 }
 
 void appendXmlText(std::string& out, std::string_view text) {
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Runs of characters that stand for themselves go out in one piece.
+    const auto plain = [](unsigned char c) {
+        return c < 0x80 && c != '&' && c != '<' && c != '>' && c != '\r' &&
+               (c >= 0x20 || c == '\t' || c == '\n');
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run])))
+            ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[run]);
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -74,15 +85,14 @@ void appendXmlText(std::string& out, std::string_view text) {
                 out += "&#13;";
                 break;
             default:
-                if (c < 0x20 && c != '\t' && c != '\n') {
-                    out += "\xEF\xBF\xBD";
-                } else if (c < 0x80) {
-                    out += ch;
+                if (c < 0x80) {
+                    out += "\xEF\xBF\xBD";  // a control character XML cannot hold
                 } else {
                     out += static_cast<char>(0xC0 | (c >> 6));
                     out += static_cast<char>(0x80 | (c & 0x3F));
                 }
         }
+        i = run + 1;
     }
 }
 

@@ -15,8 +15,21 @@ using appenders::number;
 
 namespace {
 
-std::string capacityText(const LogRecord& r) {
-    return r.sectorSize() == 0 ? "0" : sizeText(r.capacity(), r.sectorSize());
+// The capacity as the panel shows it. The last one made is kept: a log's records mostly come
+// from drives of one size, and the text takes a floating-point conversion.
+const std::string& capacityText(const LogRecord& r) {
+    struct Last {
+        std::uint64_t sectors = 0;
+        std::uint16_t sectorSize = 0;
+        std::string text = "0";
+    };
+    thread_local Last last;
+    if (r.capacity() != last.sectors || r.sectorSize() != last.sectorSize) {
+        last.sectors = r.capacity();
+        last.sectorSize = r.sectorSize();
+        last.text = last.sectorSize == 0 ? "0" : sizeText(last.sectors, last.sectorSize);
+    }
+    return last.text;
 }
 
 void appendCsvField(std::string& out, std::string_view text) {

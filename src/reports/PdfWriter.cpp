@@ -14,26 +14,24 @@ std::string pdfZone(int utcOffsetMinutes) {
 
 namespace {
 
-// A line as a PDF string operand: parentheses and backslashes escaped, CR as \r.
+// A line as a PDF string operand: parentheses and backslashes escaped, CR as \r. Runs of
+// other characters go out in one piece.
 void appendPdfString(std::string& out, const std::string& line) {
-    if (line.find_first_of("()\\\r") == std::string::npos) {
-        out += line;
-        return;
-    }
-    for (char c : line) {
-        switch (c) {
-            case '(':
-            case ')':
-            case '\\':
-                out += '\\';
-                out += c;
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t run = i;
+        while (run < line.size() && line[run] != '(' && line[run] != ')' && line[run] != '\\' &&
+               line[run] != '\r')
+            ++run;
+        out.append(line, i, run - i);
+        if (run == line.size()) break;
+        if (line[run] == '\r') {
+            out += "\\r";
+        } else {
+            out += '\\';
+            out += line[run];
         }
+        i = run + 1;
     }
 }
 
