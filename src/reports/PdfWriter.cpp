@@ -67,7 +67,7 @@ bool PdfWriter::nextLine(std::string& line) {
         havePending_ = true;
     }
     if (rest_.size() < kMaxLine || (rest_.size() == kMaxLine && !restEndsLine_)) {
-        line = std::move(rest_);
+        line.swap(rest_);  // both keep their buffers for the lines to come
         rest_.clear();
         havePending_ = false;
         return true;
