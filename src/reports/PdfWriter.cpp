@@ -1,5 +1,6 @@
 #include "reports/PdfWriter.h"
 
+#include <array>
 #include <fstream>
 
 #include "base/Text.h"
@@ -16,12 +17,19 @@ namespace {
 
 // A line as a PDF string operand: parentheses and backslashes escaped, CR as \r. Runs of
 // other characters go out in one piece.
+constexpr std::array<bool, 256> kPdfSpecial = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {'(', ')', '\\', '\r'})
+        t[c] = true;
+    return t;
+}();
+
 void appendPdfString(std::string& out, const std::string& line) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(line.data());
     std::size_t i = 0;
     while (i < line.size()) {
         std::size_t run = i;
-        while (run < line.size() && line[run] != '(' && line[run] != ')' && line[run] != '\\' &&
-               line[run] != '\r')
+        while (run < line.size() && !kPdfSpecial[p[run]])
             ++run;
         out.append(line, i, run - i);
         if (run == line.size()) break;
