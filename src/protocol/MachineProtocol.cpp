@@ -229,7 +229,8 @@ bool MachineProtocol::answerFits(std::string& why) const {
     }
     // The machine ID names the machine's files and its registry record, and its answer
     // carries no check value: an ID whose terminator did not come through is not taken (it
-    // would file the machine under another name). The command goes out again.
+    // would file the machine under another name). It is set aside like any answer of the
+    // wrong shape, and the command goes out again after the time-out.
     const auto idAt = static_cast<int>(wire::machineId::kText);
     if (commandState_ == kStMachineIdWait &&
         (n <= idAt ||
@@ -533,7 +534,10 @@ void MachineProtocol::logCheck(bool duringJob) {
             static_cast<std::int32_t>(readLe32(&statusCopy_[wire::status::kLogQty])));
     const std::uint32_t startNo = readLe32(&statusCopy_[wire::status::kLogStartNo]);
     const std::uint32_t qty = readLe32(&statusCopy_[wire::status::kLogQty]);
-    if (qty == 0) return;
+    if (qty == 0) {
+        logRangeSeen_ = false;  // the machine's log was cleared: nothing to catch up on
+        return;
+    }
     lastMachineLogNo_ = startNo + qty - 1;
     logRangeSeen_ = true;
     const auto stored = static_cast<std::uint32_t>(machineInfo_.lastStoredLogNo());
@@ -701,6 +705,7 @@ void MachineProtocol::pollCommand() {
                 text(errorTimePrefix(clock_.localTime()) +
                      cformat(" [LOG No.%u not served] length=%d, log batch ended\r\n", asked,
                              answerLength()));
+                holdCatchUp();
                 becomeIdle();
                 break;
             }

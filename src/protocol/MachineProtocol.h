@@ -165,16 +165,15 @@ class MachineProtocol : public MachineRequests {
     void endLogBatch() {
         logBatchLeft_ = 0;
         if (!idle_ && commandState_ == kStLogRecord) becomeIdle();
-        // No catching up until a record is stored again (the disk may be full).
-        catchUpHeld_ = true;
-        heldAtStored_ = machineInfo_.lastStoredLogNo();
+        holdCatchUp();  // the disk may be full
     }
 
     // Whether the machine is catching up on its log: polling, no job running, and records
     // on the machine that are not stored yet. Its answers may then be served as soon as they
     // come in, and its steps run back to back up to the next command, instead of one step a
-    // tick: the download goes at the link's pace. False after endLogBatch() until a record
-    // has been stored again.
+    // tick: the download goes at the link's pace. False after a batch that ended without its
+    // record (endLogBatch(), or a record the machine would not serve) until a record has been
+    // stored again, so a machine that cannot make progress is asked at the timers' pace.
     bool catchingUp() const {
         if (!active_ || phase_ != kPolling || !logSupported_ || !logRangeSeen_ ||
             jobCode_ != kJobIdle)
@@ -216,6 +215,11 @@ class MachineProtocol : public MachineRequests {
     const std::string& connectedMachineId() const { return connectedId_; }
 
   private:
+    // No catching up until a record newer than the one stored now has been stored.
+    void holdCatchUp() {
+        catchUpHeld_ = true;
+        heldAtStored_ = machineInfo_.lastStoredLogNo();
+    }
     void startupDecision();
     void startupCommand();
     void pollDecision();

@@ -28,7 +28,10 @@ void HeadlessWindow::tick() {
             h->serveArrived();
             ++serves;
             const std::optional<std::int64_t> next = h->nextServiceDueMs();
-            if (next && *next <= clock_.nowMs()) break;
+            if (next && *next <= clock_.nowMs()) {
+                ++stalls;
+                break;
+            }
         }
     }
     clock_.advance(left);

@@ -39,6 +39,9 @@ class HeadlessWindow : public UserNotice {
     // Answers served between the timers (the window's answer timer); on by default.
     bool serveAnswersAtOnce = true;
     long serves = 0;
+    // Serves after which something was still due at once: no progress was made, and the
+    // window's answer timer would have fired again at once. Tests expect none.
+    long stalls = 0;
 
     void showMessage(const std::string& caption, const std::string& text) override;
     void processPendingEvents() override { tick(); }

@@ -101,6 +101,7 @@ TEST_F(AnswersAtOnce, MachinesCatchingUpGoAtTheLinksPaceEachInTurnAndIdleOnesAtT
     EXPECT_LE(overA, 50u);  // a status poll takes two steps of the 10 ms timer
     EXPECT_LE(overA, overIdle + 1);
     EXPECT_GE(overA + 1, overIdle);
+    EXPECT_EQ(screen.stalls, 0);
 }
 
 TEST_F(AnswersAtOnce, NotDuringAJobNorWhileRecordsCannotBeStored) {
@@ -115,6 +116,12 @@ TEST_F(AnswersAtOnce, NotDuringAJobNorWhileRecordsCannotBeStored) {
     const auto db = MachineController::logDatabaseFile(dir.root() / "DATABASE", "CATCH-D");
     {
         DiskFullAfter full(std::filesystem::file_size(db) + 2 * kLogRecordSize);
+        // The box turns the event loop: timers and serves come again while it is up, and
+        // must neither step nor send from inside the serve that showed it.
+        screen.onMessage = [&] {
+            for (int i = 0; i < 30; ++i)
+                screen.tick();
+        };
         const int before = stored("CATCH-D");
         const auto requests = m.counters().logRecordsSent;
         screen.run(2000);
@@ -124,7 +131,8 @@ TEST_F(AnswersAtOnce, NotDuringAJobNorWhileRecordsCannotBeStored) {
         // The third record is asked for again at each log check, at the timers' pace.
         EXPECT_LE(m.counters().logRecordsSent - requests, 2u + 2000 / 40);
     }
-    // Writing works again: the download resumes by itself, at the link's pace again.
+    // Writing works again: the download resumes by itself, at the link's pace again. The
+    // "DATABASE" box was shown inside a serve; the loop went on behind it.
     screen.run(200);
     EXPECT_TRUE(controllerOf("CATCH-D")->catchingUp());
 
@@ -143,6 +151,28 @@ TEST_F(AnswersAtOnce, NotDuringAJobNorWhileRecordsCannotBeStored) {
         screen.tick();
     EXPECT_EQ(databaseOf("CATCH-D"), oneTo(last));
     EXPECT_EQ(screen.messages.size(), 1u);  // the "DATABASE" box, once
+    EXPECT_EQ(screen.stalls, 0);
+}
+
+// A record the machine will not serve ends the batch; the machine is asked for it again at
+// the timers' pace, not as fast as it answers, until it serves it.
+TEST_F(AnswersAtOnce, NotWhileTheMachineRefusesARecord) {
+    sim::SimMachine& m = add("CATCH-E", 120, "sim:e");
+    m.refuseLogRecord(50, true);
+    screen.startUp();
+    for (int i = 0; i < 3000 && stored("CATCH-E") < 49; ++i)
+        screen.tick();
+    ASSERT_EQ(stored("CATCH-E"), 49);
+    screen.run(100);
+    const auto commands = m.counters().commands;
+    screen.run(1000);
+    EXPECT_FALSE(controllerOf("CATCH-E")->catchingUp());
+    EXPECT_LE(m.counters().commands - commands, 50u);  // two steps a command at most
+    m.refuseLogRecord(50, false);
+    for (int i = 0; i < 3000 && stored("CATCH-E") < 120; ++i)
+        screen.tick();
+    EXPECT_EQ(databaseOf("CATCH-E"), oneTo(120));
+    EXPECT_EQ(screen.stalls, 0);
 }
 
 // A real device cannot tell when its next report comes: a machine catching up on one is

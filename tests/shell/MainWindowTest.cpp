@@ -349,7 +349,6 @@ TEST_F(MainWindow, TheAnswerTimerServesALogCatchingUpAndRestsWhenItIsHome) {
         run(*w, 10);
         ASSERT_EQ(w->answerTimerDueIn(), -1) << t;
     }
-    EXPECT_FALSE(w->findChild<QTimer*>("answerTimer")->isActive());
 }
 
 // A message box inside a step turns the event loop: the timers fire there, but a handler

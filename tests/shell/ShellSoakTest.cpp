@@ -31,20 +31,22 @@ long statusKiB(const char* field) {
     return 0;
 }
 
-// The heap in use, as the C library's allocator counts it; 0 under the address sanitizer,
-// whose allocator keeps its own books.
-long heapKiB() {
+// The heap in use, as the C library's allocator counts it. The address sanitizer's allocator
+// keeps its own books: there the heap is not counted.
 #if defined(__SANITIZE_ADDRESS__)
-    return 0;
+constexpr bool kHeapCounted = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return 0;
+constexpr bool kHeapCounted = false;
 #else
-    return static_cast<long>(::mallinfo2().uordblks / 1024);
+constexpr bool kHeapCounted = true;
 #endif
 #else
-    return static_cast<long>(::mallinfo2().uordblks / 1024);
+constexpr bool kHeapCounted = true;
 #endif
+
+long heapKiB() {
+    return kHeapCounted ? static_cast<long>(::mallinfo2().uordblks / 1024) : 0;
 }
 
 // Ten machines plugged and unplugged at random for simulated hours while they run jobs,
@@ -197,9 +199,10 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
     }
     // Memory stays flat: beyond the machines' own logs, the heap of the second half of the
     // run grows by no more than 1 MiB (the start is measured before the work begins).
-    if (heapBeyondLogs[1] > 0) {
+    if (kHeapCounted) {
         EXPECT_LT(heapBeyondLogs[2] - heapBeyondLogs[1], 1024);
     }
+    EXPECT_EQ(screen.stalls, 0);  // no serve that could not make progress
     EXPECT_EQ(hub.openSlotCount(), kMachines);
 
     for (int i = 0; i < kMachines; ++i) {
