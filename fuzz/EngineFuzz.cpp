@@ -4,9 +4,10 @@
 //
 // The operation byte: bit 0 makes the answer well-framed for the command last sent ('#', its
 // length, and the check value that command's answer carries), so mutated payloads reach the
-// parsers behind the checks; bits 1..4 pick something the operator or the owner does before
-// the answer is handed over (a job, a nickname, the clock, the end of a log batch, a pull and
-// a new start). Nothing may crash, read out of bounds or store a log record not asked for.
+// parsers behind the checks; bits 1..4 pick something the operator or the owner does once the
+// answer has been taken, before the next step (a job, a nickname, the clock, the end of a log
+// batch, a pull and a new start). Nothing may crash, read out of bounds or store a log record not
+// asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

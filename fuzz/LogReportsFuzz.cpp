@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -72,13 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The mapped reader sees the records the whole-file reader sees.
     {
         MappedLogRecords mapped;
-        if (mapped.map(path) == DatabaseResult::Pass) {
-            unsigned sum = 0;
+        if (mapped.map(path) == DatabaseResult::Pass && file.result == DatabaseResult::Pass) {
+            if (mapped.count() != file.count()) __builtin_trap();
             for (std::size_t i = 0; i < mapped.count(); ++i)
-                for (std::size_t b = 0; b < kLogRecordSize; ++b)
-                    sum += mapped.record(i)[b];
-            volatile unsigned keep = sum;
-            (void)keep;
+                if (std::memcmp(mapped.record(i), file.records[i].data(), kLogRecordSize) != 0)
+                    __builtin_trap();
         }
     }
     std::ostringstream csv, xml, json;

@@ -69,16 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same bytes as a machine ID made a file name: one name in the folder, nothing a
-    // path could climb or hide with, and two IDs never share a name.
+    // path could climb or hide with, none of the characters other systems forbid in names,
+    // and two different IDs (the input cut in two) never share a name.
     const std::string name = fileNameSafe(bytes);
     if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        name.find_first_of(std::string("/\\:*?\"<>|\0", 10)) != std::string::npos)
         __builtin_trap();
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
     if (size > 1) {
-        const std::string other = bytes.substr(0, size / 2);
-        if (other != bytes && fileNameSafe(other) == name) __builtin_trap();
+        const std::size_t cut = data[0] % size;
+        const std::string a = bytes.substr(0, cut), b = bytes.substr(cut);
+        if (a != b && fileNameSafe(a) == fileNameSafe(b)) __builtin_trap();
     }
     return 0;
 }
