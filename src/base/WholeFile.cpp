@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,8 +78,9 @@ class WholeFileWriter::Buffer final : public std::streambuf {
 namespace {
 
 // Removes the temporary files that saves of `path` by processes no longer running left
-// behind ("<name>.<pid>-<n>.part"): a save killed before its rename. A process that still
-// runs (or a pid taken again since) keeps its file.
+// behind ("<name>.<pid>-<n>.part"): a save killed before its rename. A writer holds a lock on
+// its temporary file for as long as it lives, so a file is removed only when nobody holds its
+// lock (a process in another pid space too) and no process of that pid runs here.
 void removeStaleTemporaries(const std::filesystem::path& path) {
     const std::string prefix = path.filename().string() + ".";
     const std::string suffix = ".part";
@@ -100,8 +102,13 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
             continue;
         const long pid = std::stol(middle.substr(0, dash));
         if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
-        std::error_code removeError;
-        std::filesystem::remove(it->path(), removeError);
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code removeError;
+            std::filesystem::remove(it->path(), removeError);
+        }
+        ::close(fd);
     }
 }
 
@@ -122,6 +129,8 @@ bool WholeFileWriter::open() {
         tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".part";
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // Held until the file is renamed or removed: the mark of a live save.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             fd_ = fd;
             temporary_ = std::move(tmp);
             buffer_ = std::make_unique<Buffer>(fd_);

@@ -1,8 +1,11 @@
 // Files written whole or not at all, and the small files in which windows keep their place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/WholeFile.h"
@@ -72,10 +75,17 @@ TEST(WholeFile, ASaveRemovesWhatKilledSavesOfTheSameNameLeft) {
     };
     for (const std::string& name : leftovers)
         writeFile(dir.root() / name, "torn");
+    // A live save in another pid space: its pid means nothing here, but it holds its lock.
+    const std::string locked = "out.txt." + std::to_string(gone) + "-4.part";
+    writeFile(dir.root() / locked, "being written");
+    const int held = ::open((dir.root() / locked).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     ASSERT_TRUE(writeWholeFile(path, "new"));
-    EXPECT_EQ(dir.files(),
-              (std::vector<std::string>{"other.txt." + std::to_string(gone) + "-1.part", "out.txt",
-                                        "out.txt." + self + "-999.part", "out.txt.notes.part"}));
+    ::close(held);
+    std::vector<std::string> kept = {"other.txt." + std::to_string(gone) + "-1.part", "out.txt",
+                                     "out.txt." + self + "-999.part", "out.txt.notes.part", locked};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.files(), kept);
 }
 
 TEST(WindowBounds, TheFileOfItsOwnMachineOnly) {
