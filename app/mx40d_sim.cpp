@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    if (registryChurn && !downloadOnly) return usage();
     std::error_code ec;
     std::filesystem::create_directories(folder / "DATABASE", ec);
     std::filesystem::create_directories(folder / "DEBUG_SESSION", ec);
@@ -103,7 +104,6 @@ int main(int argc, char** argv) {
     loop.core = &core;
     if (!loop.startUp()) return 3;
 
-    if (registryChurn && !downloadOnly) return usage();
     if (downloadOnly) {
         // Until both machines' logs are home (or the simulated minutes are up).
         const auto home = [&](sim::SimMachine& machine) {

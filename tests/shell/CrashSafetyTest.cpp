@@ -125,6 +125,11 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
             // Now and then at once: before the databases or the registry even exist.
             const std::uintmax_t target =
                 rng() % 8 == 0 ? 0 : logdb::kHeaderSize + (before + rng() % 200) * kLogRecordSize;
+            // A registry save cut by an earlier kill left its temporary file: gone before
+            // this run, so the one counted below is this run's.
+            fs::path temp = registry;
+            temp += ".tmp";
+            fs::remove(temp);
             const pid_t pid = start(monitor);
             ASSERT_GT(pid, 0);
             int exitCode = 0;
@@ -132,8 +137,6 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
                     pid, [&] { return sizeOf(dup) >= target; }, &exitCode)) {
                 ++killedMidDownload;
                 // A registry save cut by the kill leaves its temporary file beside it.
-                fs::path temp = registry;
-                temp += ".tmp";
                 killedMidRegistrySave += fs::exists(temp);
             } else {
                 // It brought every record home before the kill came: both logs are whole, and
@@ -191,7 +194,8 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(killedMidDownload + killedMidReport, kKills);
-    EXPECT_GT(reportEnded, 0);  // some reports were written whole, and checked
+    EXPECT_GT(reportEnded, 0);            // some reports were written whole, and checked
+    EXPECT_GT(killedMidRegistrySave, 0);  // and some kills came inside a registry save
     // A last start without a kill brings every record home.
     bool ok = false;
     runCommand(std::string(MX40D_SIM_TOOL) + " --folder " + dir.root().string() + " --records " +
