@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kHelp =
-    "usage: mx40d-demo [--folder DIR] [--machines N] [--quit-after SECONDS]\n"
+    "usage: mx40d-demo [--folder DIR] [--machines N] [--records N] [--quit-after SECONDS]\n"
     "                  [--screenshot FILE] [--machine-socket PATH]... [--front-panel-jobs]\n"
     "\n"
     "  --folder DIR           the work folder (DATABASE, DEBUG_SESSION, geometry file and\n"
@@ -40,6 +40,8 @@ const char* const kHelp =
     "                         folder, created\n"
     "  --machines N           simulated machines plugged in at start (0 to 10; default 2),\n"
     "                         duplicators and erasers in turn\n"
+    "  --records N            records each of those machines holds in its log at start\n"
+    "                         (default 24 for a duplicator, 16 for an eraser)\n"
     "  --quit-after SECONDS   closes the window after that long\n"
     "  --screenshot FILE      saves the main window as PNG just before quitting, then each\n"
     "                         machine's page (FILE-1.png, ...), the first machine's own\n"
@@ -88,6 +90,7 @@ int usage(const std::string& problem) {
 int main(int argc, char** argv) {
     fs::path folder;
     int machines = 2;
+    int records = -1;
     int quitAfter = -1;
     std::string screenshot;
     std::vector<std::string> sockets;
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
             machines = static_cast<int>(std::strtol(v.c_str(), &end, 10));
             if (*end != '\0' || machines < 0 || machines > 10)
                 return usage("--machines is 0 to 10");
+        } else if (a == "--records") {
+            records = static_cast<int>(std::strtol(v.c_str(), &end, 10));
+            if (*end != '\0' || records < 0 || records > 1000000)
+                return usage("--records is 0 to 1000000");
         } else if (a == "--quit-after") {
             quitAfter = static_cast<int>(std::strtol(v.c_str(), &end, 10));
             if (*end != '\0' || quitAfter < 0) return usage("--quit-after takes seconds");
@@ -166,7 +173,7 @@ int main(int argc, char** argv) {
     ui::TForm_MX40D window(env);
     ui::SimulationMenu simulation(simulated, window.menuBar(), &window);
     for (int i = 0; i < machines; ++i)
-        simulation.plugIn(i % 2 == 0 ? kDuplicatorKind : kEraserKind);
+        simulation.plugIn(i % 2 == 0 ? kDuplicatorKind : kEraserKind, records);
     QObject::connect(&instance, &ui::SingleInstance::raiseRequested, &window, [&window] {
         std::cout << "mx40d-demo: a second start asked this window to come forward" << std::endl;
         if (window.isMinimized()) window.showNormal();

@@ -34,7 +34,7 @@ SimulationMenu::SimulationMenu(sim::SimHidBackend& backend, QMenuBar* bar, QWidg
     rebuild();
 }
 
-std::string SimulationMenu::plugIn(std::uint8_t kind) {
+std::string SimulationMenu::plugIn(std::uint8_t kind, int records) {
     int plugged = 0;
     for (const std::string& p : paths_)
         plugged += backend_.plugged(p) ? 1 : 0;
@@ -47,7 +47,7 @@ std::string SimulationMenu::plugIn(std::uint8_t kind) {
     c.nickname = cformat("%s bay %d", eraser ? "Erase" : "Copy", n);
     c.ports = eraser ? 8 : 12;
     c.portsPerBoard = 4;
-    c.prefilledRecords = eraser ? 16 : 24;
+    c.prefilledRecords = records >= 0 ? records : eraser ? 16 : 24;
     c.failureRate = 0.05;
     c.driveSectors = 62914560;  // 30 GiB drives: a copy takes a few minutes
     c.seed = static_cast<std::uint64_t>(n) * 7 + (eraser ? 3 : 1);

@@ -25,7 +25,7 @@ class SimulationMenu : public QObject {
 
     // Adds a machine, plugged in: a duplicator ('3') or an eraser ('5'). Its path, or empty
     // when ten are plugged in already.
-    std::string plugIn(std::uint8_t kind);
+    std::string plugIn(std::uint8_t kind, int records = -1);
     // Machines the demo made, in order, plugged or not.
     const std::vector<std::string>& paths() const { return paths_; }
     QMenu* menu() const { return menu_; }
