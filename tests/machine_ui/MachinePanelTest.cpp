@@ -250,12 +250,16 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
     sheet.show();
     area->scrollToBottom();
     QApplication::processEvents();
-    panel->appendLogRecord(next.data());
+    // A burst of records scrolls once, when the coalescing timer runs out (here at once).
+    for (int i = 0; i < 5; ++i)
+        panel->appendLogRecord(next.data());
     QApplication::processEvents();
+    panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
     area->scrollToTop();
     panel->appendLogRecord(next.data());
     QApplication::processEvents();
+    panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);  // not when it was elsewhere
     sheet.hide();
     // An unreadable database is the single line "FAIL in Reading Log File !"; records copied

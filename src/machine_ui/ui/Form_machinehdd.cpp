@@ -17,6 +17,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -376,10 +377,20 @@ void MachinePanel::writeTestReport() {
 
 void MachinePanel::appendLogRecord(const std::uint8_t* record) {
     if (logModel_ == nullptr || !isServedKind(info_.deviceType())) return;
-    QScrollBar* bar = logArea_->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    if (!logScrollPending_) {
+        QScrollBar* bar = logArea_->verticalScrollBar();
+        logFollowsEnd_ = bar->value() >= bar->maximum();
+    }
     logModel_->append(record);
-    if (atEnd) logArea_->scrollToBottom();
+    if (!logFollowsEnd_ || logScrollPending_) return;
+    logScrollPending_ = true;
+    QTimer::singleShot(kLogScrollMs, this, [this] { flushLogScroll(); });
+}
+
+void MachinePanel::flushLogScroll() {
+    if (!logScrollPending_) return;
+    logScrollPending_ = false;
+    if (logArea_ != nullptr) logArea_->scrollToBottom();
 }
 
 template <class Show>

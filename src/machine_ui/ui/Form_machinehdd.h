@@ -83,6 +83,9 @@ class MachinePanel final : public QWidget {
     void setIdle(bool idle);
     void writeTestReport();
     void appendLogRecord(const std::uint8_t* record);
+    // Scrolls the log list now if records that came in are waiting to be followed (the
+    // coalescing timer does it otherwise).
+    void flushLogScroll();
 
     // The settings and nickname exchanges of "Setting" and "Change Machine Name".
     void settingsExchange();
@@ -142,6 +145,11 @@ class MachinePanel final : public QWidget {
     QTableWidget* portGrid_ = nullptr;
     QFrame* logPanel_ = nullptr;
     QListView* logArea_ = nullptr;
+    // Records coming in fast (a log catching up) scroll the list once per kLogScrollMs, not
+    // once per record: the list follows the end when it was at the end before the first.
+    static constexpr int kLogScrollMs = 100;
+    bool logScrollPending_ = false;
+    bool logFollowsEnd_ = false;
     LogListModel* logModel_ = nullptr;
     std::array<QPushButton*, JobControls::kButtonCount> buttons_{};
     TForm_HDD_LogData* logWindow_ = nullptr;
