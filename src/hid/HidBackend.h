@@ -35,6 +35,9 @@ class HidDevice {
     // std::nullopt when the device cannot tell (a real one): its reader polls instead.
     static constexpr std::int64_t kNoReportDue = INT64_MAX;
     virtual std::optional<std::int64_t> nextReportDueMs() const { return std::nullopt; }
+    // The same for the report that completes the message on the way (a report whose index
+    // equals its count): when a reader waiting for a whole answer needs to look again.
+    virtual std::optional<std::int64_t> messageEndDueMs() const { return nextReportDueMs(); }
 };
 
 // Lists and opens HID interfaces: hidapi on a real system, simulated machines in tests.

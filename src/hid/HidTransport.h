@@ -56,6 +56,9 @@ class HidTransport {
     std::optional<std::int64_t> nextReportDueMs() const {
         return device_ ? device_->nextReportDueMs() : HidDevice::kNoReportDue;
     }
+    std::optional<std::int64_t> messageEndDueMs() const {
+        return device_ ? device_->messageEndDueMs() : HidDevice::kNoReportDue;
+    }
 
     bool opened() const { return opened_; }
     bool awaitingResponse() const { return awaitingResponse_; }

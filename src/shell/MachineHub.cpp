@@ -326,7 +326,7 @@ std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
             at = clock_.nowMs();
         } else if (!link.empty()) {
             at = clock_.nowMs();  // its answer is in
-        } else if (const std::optional<std::int64_t> next = link.nextReportDueMs()) {
+        } else if (const std::optional<std::int64_t> next = link.messageEndDueMs()) {
             if (*next == HidDevice::kNoReportDue) continue;
             at = std::max(*next, clock_.nowMs());
         } else {

@@ -62,9 +62,10 @@ class MachineHub {
     // their answers are in (receive, then their steps up to the next command), each link in
     // turn. The window calls it when nextServiceDueMs() comes; the timers go on as before.
     void serveArrived();
-    // When serveArrived() has something to do: the earliest time a catching-up machine's
-    // next report is due (now when its answer is in or a step is owed; a device that cannot
-    // tell is polled every kAnswerPollMs). Nothing while no machine is catching up.
+    // When serveArrived() has something to do: the earliest time the answer on the way to a
+    // catching-up machine is whole (its last report is due; now when it is in or a step is
+    // owed; a device that cannot tell is polled every kAnswerPollMs). Nothing while no
+    // machine is catching up.
     std::optional<std::int64_t> nextServiceDueMs();
     static constexpr std::int64_t kAnswerPollMs = 1;
     // Steps one serveArrived() runs for a machine at most: an answer and the decisions up to

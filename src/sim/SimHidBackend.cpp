@@ -43,6 +43,10 @@ class SimHidDevice final : public HidDevice {
         if (!live() || !entry_->machine) return kNoReportDue;
         return entry_->machine->nextReportDueMs();
     }
+    std::optional<std::int64_t> messageEndDueMs() const override {
+        if (!live() || !entry_->machine) return kNoReportDue;
+        return entry_->machine->messageEndDueMs();
+    }
 
   private:
     bool live() const { return entry_->plugged && entry_->generation == generation_; }

@@ -233,6 +233,18 @@ std::int64_t SimMachine::nextReportDueMs() const {
     return ns / 1000000 + (ns % 1000000 > 0 ? 1 : 0);
 }
 
+std::int64_t SimMachine::messageEndDueMs() const {
+    if (out_.empty()) return HidDevice::kNoReportDue;
+    std::int64_t ns = out_.back().dueNs;
+    for (const OutReport& r : out_) {
+        if (r.bytes[3] == r.bytes[2]) {
+            ns = r.dueNs;
+            break;
+        }
+    }
+    return ns / 1000000 + (ns % 1000000 > 0 ? 1 : 0);
+}
+
 void SimMachine::dropLink() {
     out_.clear();
     inMsg_.clear();

@@ -141,6 +141,9 @@ class SimMachine {
     // The clock millisecond from which the next report to the host can be read (its due
     // time rounded up); HidDevice::kNoReportDue when none is on the way.
     std::int64_t nextReportDueMs() const;
+    // The same for the report that ends the message now on the way (index equal to count);
+    // the last report queued when none does.
+    std::int64_t messageEndDueMs() const;
     // Hands over the next answer report that has crossed the link by now; false when none.
     bool hostRead(std::uint8_t* report);
     // Answer reports queued, whether or not they have crossed the link yet.
