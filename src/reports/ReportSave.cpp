@@ -104,15 +104,19 @@ std::size_t writeReport(std::ostream& out, ReportStream& report, ReportFormat fo
         PdfWriter(text, out, now).write();
         return length;
     }
+    // Only the protected text needs the checksum of what was written.
+    const bool protect = format == ReportFormat::Protected;
     ProtectedTextChecksum checksum;
+    std::size_t length = 0;
     std::string piece = std::move(first);
     do {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        checksum.add(piece);
+        if (protect) checksum.add(piece);
+        length += piece.size();
         piece.clear();
     } while (report.next(piece));
-    if (format == ReportFormat::Protected && checksum.length() > 0) out << watermarkOf(checksum);
-    return checksum.length();
+    if (protect && length > 0) out << watermarkOf(checksum);
+    return length;
 }
 
 SaveStatus saveCsvFile(const std::filesystem::path& path, const std::vector<LogRecord>& records,
