@@ -1,4 +1,5 @@
 #include "reports/Export.h"
+#include "reports/JsonExport.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,26 @@ TEST(Export, RealParsersReadTheFilesBack) {
         &ok);
     if (!models.empty() && models.back() == '\n') models.pop_back();
     EXPECT_EQ(models, "<&>");
+
+    // The JSON export of the same records, read by a JSON parser: every model as it was.
+    {
+        MachineInfo info;
+        info.setDeviceType('3');
+        std::ofstream json(dir / "out.json", std::ios::binary);
+        writeJsonExport(json, info, records, kFrom, kTo);
+    }
+    const std::string jsonModels = runCommand(
+        "python3 -c \"import json,sys\n"
+        "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+        "sys.stdout.buffer.write('\\x1e'.join(r['model'] for r in d['records'])"
+        ".encode('latin-1'))\" " +
+            (dir / "out.json").string(),
+        &ok);
+    ASSERT_TRUE(ok);
+    std::string wantModels;
+    for (const char* m : kNastyModels)
+        wantModels += (wantModels.empty() ? "" : "\x1e") + LogRecord('3').model() + m;
+    EXPECT_EQ(jsonModels, wantModels);
     fs::remove_all(dir);
 }
 
