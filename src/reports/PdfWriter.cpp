@@ -1,6 +1,8 @@
 #include "reports/PdfWriter.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include "base/Text.h"
@@ -24,11 +26,25 @@ constexpr std::array<bool, 256> kPdfSpecial = [] {
     return t;
 }();
 
+// Whether any of the eight bytes in `w` is one of the special characters (each byte compared
+// at once: a byte equal to c gives a zero byte in w ^ c...c, which the subtraction reveals).
+inline bool anySpecial(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return (zeroByte(w ^ (kOnes * '(')) | zeroByte(w ^ (kOnes * ')')) |
+            zeroByte(w ^ (kOnes * '\\')) | zeroByte(w ^ (kOnes * '\r'))) != 0;
+}
+
 void appendPdfString(std::string& out, const std::string& line) {
     const auto* const p = reinterpret_cast<const unsigned char*>(line.data());
     std::size_t i = 0;
     while (i < line.size()) {
         std::size_t run = i;
+        // Eight plain characters at a time, then one by one up to the next special one.
+        for (std::uint64_t w = 0; run + 8 <= line.size(); run += 8) {
+            std::memcpy(&w, p + run, 8);
+            if (anySpecial(w)) break;
+        }
         while (run < line.size() && !kPdfSpecial[p[run]])
             ++run;
         out.append(line, i, run - i);

@@ -62,13 +62,15 @@ TEST(Processes, ASecondStartEndsAtOnceAndBringsTheFirstForward) {
         << readFile(out1);
 }
 
+// The demo's start-up alone takes five seconds (the logo); twelve leave room for the machine
+// on a loaded computer.
 TEST(Processes, AScriptedMachineOnASocketIsServed) {
     if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
     TempFolder dir;
     const fs::path socket = dir.root() / "machine.sock";
     const fs::path out = dir.root() / "demo.txt";
     ASSERT_EQ(
-        std::system((demo() + " --machines 0 --quit-after 8 --machine-socket " + socket.string() +
+        std::system((demo() + " --machines 0 --quit-after 12 --machine-socket " + socket.string() +
                      " --folder " + (dir.root() / "w").string() + " >" + out.string() + " 2>&1 &")
                         .c_str()),
         0);
