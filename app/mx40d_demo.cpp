@@ -111,16 +111,18 @@ int main(int argc, char** argv) {
         if (a == "--folder") {
             folder = v;
         } else if (a == "--machines") {
-            machines = static_cast<int>(std::strtol(v.c_str(), &end, 10));
-            if (*end != '\0' || machines < 0 || machines > 10)
-                return usage("--machines is 0 to 10");
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || n < 0 || n > 10) return usage("--machines is 0 to 10");
+            machines = static_cast<int>(n);
         } else if (a == "--records") {
-            records = static_cast<int>(std::strtol(v.c_str(), &end, 10));
-            if (*end != '\0' || records < 0 || records > 1000000)
-                return usage("--records is 0 to 1000000");
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || n < 0 || n > 1000000) return usage("--records is 0 to 1000000");
+            records = static_cast<int>(n);
         } else if (a == "--quit-after") {
-            quitAfter = static_cast<int>(std::strtol(v.c_str(), &end, 10));
-            if (*end != '\0' || quitAfter < 0) return usage("--quit-after takes seconds");
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || n < 0 || n > 24L * 3600)
+                return usage("--quit-after takes seconds (at most a day)");
+            quitAfter = static_cast<int>(n);
         } else if (a == "--screenshot") {
             screenshot = v;
         } else if (a == "--machine-socket") {

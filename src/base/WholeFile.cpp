@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -80,7 +81,8 @@ namespace {
 // Removes the temporary files that saves of `path` by processes no longer running left
 // behind ("<name>.<pid>-<n>.part"): a save killed before its rename. A writer holds a lock on
 // its temporary file for as long as it lives, so a file is removed only when nobody holds its
-// lock (a process in another pid space too) and no process of that pid runs here.
+// lock (a process in another pid space too), no process of that pid runs here, and it was last
+// written more than a minute ago.
 void removeStaleTemporaries(const std::filesystem::path& path) {
     const std::string prefix = path.filename().string() + ".";
     const std::string suffix = ".part";
@@ -102,6 +104,12 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
             continue;
         const long pid = std::stol(middle.substr(0, dash));
         if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+        // A file written in the last minute may be a save that has not taken its lock yet.
+        std::error_code timeError;
+        const auto written = std::filesystem::last_write_time(it->path(), timeError);
+        if (timeError ||
+            std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1))
+            continue;
         const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

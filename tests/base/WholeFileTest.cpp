@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "base/WholeFile.h"
@@ -73,17 +74,28 @@ TEST(WholeFile, ASaveRemovesWhatKilledSavesOfTheSameNameLeft) {
         "other.txt." + std::to_string(gone) + "-1.part",  // another name: kept
         "out.txt.notes.part",                             // not a temporary's name: kept
     };
-    for (const std::string& name : leftovers)
+    // Left an hour ago; one left just now may be a save that has not locked it yet.
+    const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& name : leftovers) {
         writeFile(dir.root() / name, "torn");
+        std::filesystem::last_write_time(dir.root() / name, anHourAgo);
+    }
+    const std::string fresh = "out.txt." + std::to_string(gone) + "-5.part";
+    writeFile(dir.root() / fresh, "just made");
     // A live save in another pid space: its pid means nothing here, but it holds its lock.
     const std::string locked = "out.txt." + std::to_string(gone) + "-4.part";
     writeFile(dir.root() / locked, "being written");
+    std::filesystem::last_write_time(dir.root() / locked, anHourAgo);
     const int held = ::open((dir.root() / locked).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     ASSERT_TRUE(writeWholeFile(path, "new"));
     ::close(held);
-    std::vector<std::string> kept = {"other.txt." + std::to_string(gone) + "-1.part", "out.txt",
-                                     "out.txt." + self + "-999.part", "out.txt.notes.part", locked};
+    std::vector<std::string> kept = {"other.txt." + std::to_string(gone) + "-1.part",
+                                     "out.txt",
+                                     "out.txt." + self + "-999.part",
+                                     "out.txt.notes.part",
+                                     locked,
+                                     fresh};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(dir.files(), kept);
 }

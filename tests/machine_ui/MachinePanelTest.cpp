@@ -261,6 +261,13 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
     QApplication::processEvents();
     panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);  // not when it was elsewhere
+    // Nor when the operator scrolls up while the scroll is planned.
+    area->scrollToBottom();
+    QApplication::processEvents();
+    panel->appendLogRecord(next.data());
+    area->scrollToTop();
+    panel->flushLogScroll();
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     sheet.hide();
     // An unreadable database is the single line "FAIL in Reading Log File !"; records copied
     // after it follow it.

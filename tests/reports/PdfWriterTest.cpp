@@ -171,14 +171,17 @@ TEST(PdfWriter, StringsAreEscapedAndLineEndsStayOut) {
     auto got = pageLines(pdfOf("a(b)c\\d\r\n(\r\n"))[0];
     EXPECT_EQ(got, (std::vector<std::string>{"a\\(b\\)c\\\\d", "\\(", ""}));
     // Long lines are scanned eight characters at a time: a special character in every place
-    // of such a step, and a CR inside a line, are escaped all the same.
-    for (std::size_t at = 0; at < 24; ++at) {
-        for (const char special : {'(', ')', '\\', '\r'}) {
-            std::string line(24, 'x');
-            line[at] = special;
-            std::string want(24, 'x');
-            want.replace(at, 1, special == '\r' ? "\\r" : std::string{'\\', special});
-            EXPECT_EQ(pageLines(pdfOf(line + "y\n"))[0][0], want + "y") << at << special;
+    // of every line up to three such steps long, a CR inside a line too, is escaped the same.
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char special : {'(', ')', '\\', '\r'}) {
+                std::string line(length, 'x');
+                line[at] = special;
+                std::string want(length, 'x');
+                want.replace(at, 1, special == '\r' ? "\\r" : std::string{'\\', special});
+                EXPECT_EQ(pageLines(pdfOf(line + "y\n"))[0][0], want + "y")
+                    << length << " " << at << " " << special;
+            }
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -173,8 +174,9 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
                 pid, [&] { return !letFinish && target > 0 && partSize() >= target; }, &reportExit);
             ++(ended ? reportEnded : killedMidReport);
             // Under its name: the whole report or nothing. A killed run's temporary file is
-            // left under its own name, never the report's, until a save of the same name
-            // completes: that one removes it.
+            // left under its own name, never the report's. A save of the same name removes
+            // such files once they are a minute old; made an hour old here, the next save
+            // that completes must leave none.
             if (fs::exists(report)) {
                 EXPECT_EQ(checkProtectedText(readFile(report)), ProtectedTextCheck::Intact);
             }
@@ -182,6 +184,9 @@ TEST(CrashSafety, KillNineAtAnyMomentLosesNothing) {
                 for (const auto& e : fs::directory_iterator(dir.root()))
                     EXPECT_NE(e.path().extension(), ".part") << e.path() << " outlived its save";
             }
+            const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            for (const auto& e : fs::directory_iterator(dir.root()))
+                if (e.path().extension() == ".part") fs::last_write_time(e.path(), anHourAgo);
         }
         expectSound(dup, &after);
         expectSound(era, &other);

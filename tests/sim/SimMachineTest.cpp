@@ -214,21 +214,26 @@ TEST(SimMachine, LinkPaceFollowsTheReports) {
         double reportsPerMs;
         std::int64_t latencyUs;
         Command command;
-        std::int64_t wholeAfterMs;  // first millisecond at which the whole answer is readable
+        std::int64_t wholeAfterMs;   // first millisecond at which the whole answer is readable
+        std::int64_t firstReportMs;  // ... and its first report
     };
     const Case cases[] = {
-        {1.0, 0, commands::logRecord(1), 6},  // 1 report out, 5 in (264 bytes)
-        {1.0, 0, commands::status(), 2},      // 1 out, 1 in (36 bytes)
-        {1.0, 0, commands::boards(1, 2), 3},  // 1 out, 2 in (84 bytes)
-        {1.0, 3000, commands::logRecord(1), 9}, {2.0, 0, commands::logRecord(1), 3},
-        {0.5, 0, commands::machineInfo(), 4},  // 1 out, 1 in, 2 ms each
+        {1.0, 0, commands::logRecord(1), 6, 2},  // 1 report out, 5 in (264 bytes)
+        {1.0, 0, commands::status(), 2, 2},      // 1 out, 1 in (36 bytes)
+        {1.0, 0, commands::boards(1, 2), 3, 2},  // 1 out, 2 in (84 bytes)
+        {1.0, 3000, commands::logRecord(1), 9, 5}, {2.0, 0, commands::logRecord(1), 3, 1},
+        {0.5, 0, commands::machineInfo(), 4, 4},  // 1 out, 1 in, 2 ms each
     };
     for (const Case& c : cases) {
         sim::SimMachineConfig cfg = duplicator();
         cfg.reportsPerMs = c.reportsPerMs;
         cfg.answerLatencyUs = c.latencyUs;
         SimHost host(cfg);
+        // The machine tells when its reports are due: a reader can wait for exactly that.
+        EXPECT_EQ(host.link.messageEndDueMs(), HidDevice::kNoReportDue);
         host.send(c.command);
+        EXPECT_EQ(host.link.nextReportDueMs(), c.firstReportMs) << c.reportsPerMs;
+        EXPECT_EQ(host.link.messageEndDueMs(), c.wholeAfterMs) << c.reportsPerMs;
         std::vector<std::uint8_t> buf(HidTransport::kAssemblySize);
         int len = 0;
         std::int64_t t = 0;
@@ -242,7 +247,14 @@ TEST(SimMachine, LinkPaceFollowsTheReports) {
             host.clock.advance(1);
         }
         EXPECT_EQ(t, c.wholeAfterMs) << c.reportsPerMs << " " << c.latencyUs;
+        EXPECT_EQ(host.link.messageEndDueMs(), HidDevice::kNoReportDue);
     }
+    // A runt ahead of an answer is a message of its own: it ends first.
+    SimHost host(duplicator());
+    host.machine->injectFault(kCmdLogRecord, sim::FaultKind::RuntAnswer);
+    host.send(commands::logRecord(1));
+    EXPECT_EQ(host.link.messageEndDueMs(), host.link.nextReportDueMs());
+    EXPECT_LT(*host.link.messageEndDueMs(), 6);
 }
 
 TEST(SimMachine, MalformedCommandsGetNoAnswer) {

@@ -377,9 +377,10 @@ void MachinePanel::writeTestReport() {
 
 void MachinePanel::appendLogRecord(const std::uint8_t* record) {
     if (logModel_ == nullptr || !isServedKind(info_.deviceType())) return;
+    QScrollBar* bar = logArea_->verticalScrollBar();
     if (!logScrollPending_) {
-        QScrollBar* bar = logArea_->verticalScrollBar();
         logFollowsEnd_ = bar->value() >= bar->maximum();
+        logScrollFrom_ = bar->value();
     }
     logModel_->append(record);
     if (!logFollowsEnd_ || logScrollPending_) return;
@@ -390,7 +391,9 @@ void MachinePanel::appendLogRecord(const std::uint8_t* record) {
 void MachinePanel::flushLogScroll() {
     if (!logScrollPending_) return;
     logScrollPending_ = false;
-    if (logArea_ != nullptr) logArea_->scrollToBottom();
+    // Not when the operator has scrolled up since: the list stays where they looked.
+    if (logArea_ != nullptr && logArea_->verticalScrollBar()->value() >= logScrollFrom_)
+        logArea_->scrollToBottom();
 }
 
 template <class Show>

@@ -150,6 +150,7 @@ class MachinePanel final : public QWidget {
     static constexpr int kLogScrollMs = 100;
     bool logScrollPending_ = false;
     bool logFollowsEnd_ = false;
+    int logScrollFrom_ = 0;  // where the list stood when the scroll was planned
     LogListModel* logModel_ = nullptr;
     std::array<QPushButton*, JobControls::kButtonCount> buttons_{};
     TForm_HDD_LogData* logWindow_ = nullptr;
