@@ -10,10 +10,22 @@
 // %-Ns, %08X), written straight onto the end of a string.
 namespace mx40d::appenders {
 
-// v in decimal, right-aligned in at least `width` characters filled with `fill`. The field is
-// made in a local buffer and appended at once.
+// The digits at [p, end) of a buffer of kRoom characters ending at `end`, filled on the left
+// with `fill` to at least `width` characters, appended in one piece.
+constexpr int kRoom = 40;
+inline void appendField(std::string& out, char* p, char* const end, int width, char fill) {
+    int n = static_cast<int>(end - p);
+    if (width > kRoom) {
+        out.append(static_cast<std::size_t>(width - kRoom), fill);
+        width = kRoom;
+    }
+    for (; n < width; ++n)
+        *--p = fill;
+    out.append(p, static_cast<std::size_t>(n));
+}
+
+// v in decimal, right-aligned in at least `width` characters filled with `fill`.
 inline void number(std::string& out, std::uint64_t v, int width = 0, char fill = '0') {
-    constexpr int kRoom = 40;
     char buf[kRoom];
     char* const end = buf + kRoom;
     char* p = end;
@@ -21,24 +33,12 @@ inline void number(std::string& out, std::uint64_t v, int width = 0, char fill =
         *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    int n = static_cast<int>(end - p);
-    if (width > n) {
-        if (width > kRoom) {
-            out.append(static_cast<std::size_t>(width - kRoom), fill);
-            width = kRoom;
-        }
-        while (n < width) {
-            *--p = fill;
-            ++n;
-        }
-    }
-    out.append(p, static_cast<std::size_t>(n));
+    appendField(out, p, end, width, fill);
 }
 
 // v in upper-case hexadecimal, zero-filled to `width` digits.
 inline void hex(std::string& out, std::uint64_t v, int width) {
     static const char kDigits[] = "0123456789ABCDEF";
-    constexpr int kRoom = 40;
     char buf[kRoom];
     char* const end = buf + kRoom;
     char* p = end;
@@ -46,18 +46,7 @@ inline void hex(std::string& out, std::uint64_t v, int width) {
         *--p = kDigits[v & 0xF];
         v >>= 4;
     } while (v != 0);
-    int n = static_cast<int>(end - p);
-    if (width > n) {
-        if (width > kRoom) {
-            out.append(static_cast<std::size_t>(width - kRoom), '0');
-            width = kRoom;
-        }
-        while (n < width) {
-            *--p = '0';
-            ++n;
-        }
-    }
-    out.append(p, static_cast<std::size_t>(n));
+    appendField(out, p, end, width, '0');
 }
 
 // s left-aligned in at least `width` characters (%-Ns).

@@ -227,10 +227,15 @@ bool SimMachine::hostRead(std::uint8_t* report) {
     return true;
 }
 
-std::int64_t SimMachine::nextReportDueMs() const {
-    if (out_.empty()) return HidDevice::kNoReportDue;
-    const std::int64_t ns = out_.front().dueNs;
+namespace {
+// The first clock millisecond at or after `ns`.
+std::int64_t ceilMs(std::int64_t ns) {
     return ns / 1000000 + (ns % 1000000 > 0 ? 1 : 0);
+}
+}  // namespace
+
+std::int64_t SimMachine::nextReportDueMs() const {
+    return out_.empty() ? HidDevice::kNoReportDue : ceilMs(out_.front().dueNs);
 }
 
 std::int64_t SimMachine::messageEndDueMs() const {
@@ -242,7 +247,7 @@ std::int64_t SimMachine::messageEndDueMs() const {
             break;
         }
     }
-    return ns / 1000000 + (ns % 1000000 > 0 ? 1 : 0);
+    return ceilMs(ns);
 }
 
 void SimMachine::dropLink() {
