@@ -1,7 +1,8 @@
 // Reports over a large log database: 1,000,000 duplicator records in copy jobs of 20 ports
 // (a source and 19 targets, BenchDatabase.h). Each run prints its time and the peak of heap memory
 // it used on top of the records already in memory (peak_MiB). Every saved format runs twice:
-// into a file (/0) and into a stream that only counts (/1), the making alone.
+// into a file (/0), saved as the monitor saves it (a temporary file flushed to disk and renamed
+// over the old one), and into a stream that only counts (/1), the making alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -9,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "BenchDatabase.h"
+#include "base/WholeFile.h"
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
@@ -164,9 +165,12 @@ std::size_t toFile(const char* name, Write write) {
         write(out);
         return counter.count();
     }
-    std::ofstream out(benchDir() / name, std::ios::binary | std::ios::trunc);
-    write(out);
-    return static_cast<std::size_t>(out.tellp());
+    WholeFileWriter file(benchDir() / name);
+    if (!file.open()) std::abort();
+    write(file.stream());
+    const auto bytes = static_cast<std::size_t>(file.stream().tellp());
+    if (file.commit() != WholeFileWriter::Result::Done) std::abort();
+    return bytes;
 }
 
 std::size_t streamedReport(const char* name, ReportFormat format, ReportForm form) {

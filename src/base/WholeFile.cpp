@@ -21,21 +21,12 @@ class WholeFileWriter::Buffer final : public std::streambuf {
 
     // Hands everything buffered to the file.
     bool drain() {
-        const char* p = pbase();
-        std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-        while (left > 0 && !failed_) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                break;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        writeOut(pbase(), static_cast<std::size_t>(pptr() - pbase()));
         setp(data_.data(), data_.data() + kSize);
         return !failed_;
     }
+    // Bytes handed to the stream so far, buffered ones too.
+    std::size_t size() const { return written_ + static_cast<std::size_t>(pptr() - pbase()); }
 
   protected:
     int_type overflow(int_type c) override {
@@ -55,24 +46,49 @@ class WholeFileWriter::Buffer final : public std::streambuf {
         }
         // Large pieces go straight to the file behind what is buffered.
         if (!drain()) return 0;
-        std::streamsize done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                failed_ = true;
-                return done;
-            }
-            done += w;
-        }
-        return n;
+        writeOut(s, static_cast<std::size_t>(n));
+        return failed_ ? 0 : n;
     }
     int sync() override { return drain() ? 0 : -1; }
+    // tellp(): the bytes written so far.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (off != 0 || dir != std::ios_base::cur) return pos_type(off_type(-1));
+        return pos_type(static_cast<off_type>(size()));
+    }
 
   private:
+    void writeOut(const char* p, std::size_t left) {
+        while (left > 0 && !failed_) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::size_t>(n);
+        }
+        startWriteBack();
+    }
+    // A large file is sent to the disk while it is still being made, a few MiB at a time,
+    // so the flush at the commit has only the tail left to wait for and the page cache does
+    // not fill with the whole file first. Nothing waits here: the kernel only starts writing.
+    void startWriteBack() {
+#ifdef __linux__
+        if (written_ - sent_ < kWriteBackStep) return;
+        ::sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
+                          SYNC_FILE_RANGE_WRITE);
+        sent_ = written_;
+#endif
+    }
+
     static constexpr std::size_t kSize = 256 * 1024;
+    static constexpr std::size_t kWriteBackStep = 8 * 1024 * 1024;
     int fd_;
     std::vector<char> data_;
+    std::size_t written_ = 0;  // bytes in the file
+    std::size_t sent_ = 0;     // bytes whose writing to the disk has been started
     bool failed_ = false;
 };
 

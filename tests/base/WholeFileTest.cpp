@@ -30,6 +30,26 @@ TEST(WholeFile, ANewFileAppearsOnlyWhenComplete) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
 }
 
+// A large file is sent to the disk a few MiB at a time as it is made; its bytes and the position
+// the stream tells are those written, in small and large pieces alike.
+TEST(WholeFile, ALargeFileIsWrittenWholeAndTellsItsPosition) {
+    TempFolder dir;
+    const auto path = dir.root() / "large.bin";
+    std::string want;
+    for (int i = 0; want.size() < 20u << 20; ++i)
+        want += std::string(static_cast<std::size_t>(i % 7 == 0 ? 700001 : 13),
+                            static_cast<char>('a' + i % 26));
+    WholeFileWriter w(path);
+    ASSERT_TRUE(w.open());
+    for (std::size_t at = 0, step = 13; at < want.size();
+         at += step, step = step == 13 ? 700001 : 13)
+        w.stream().write(want.data() + at,
+                         static_cast<std::streamsize>(std::min(step, want.size() - at)));
+    EXPECT_EQ(static_cast<std::size_t>(w.stream().tellp()), want.size());
+    ASSERT_EQ(w.commit(), WholeFileWriter::Result::Done);
+    EXPECT_TRUE(readFile(path) == want);
+}
+
 TEST(WholeFile, AFailureLeavesTheOldFileAndNoTemporary) {
     TempFolder dir;
     const auto path = dir.root() / "out.txt";
