@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/Text.h"
+#include "reports/Appenders.h"
 
 namespace mx40d {
 
@@ -35,7 +36,7 @@ inline bool anySpecial(std::uint64_t w) {
             zeroByte(w ^ (kOnes * '\\')) | zeroByte(w ^ (kOnes * '\r'))) != 0;
 }
 
-void appendPdfString(std::string& out, const std::string& line) {
+void appendPdfString(std::string& out, std::string_view line) {
     const auto* const p = reinterpret_cast<const unsigned char*>(line.data());
     std::size_t i = 0;
     while (i < line.size()) {
@@ -47,7 +48,7 @@ void appendPdfString(std::string& out, const std::string& line) {
         }
         while (run < line.size() && !kPdfSpecial[p[run]])
             ++run;
-        out.append(line, i, run - i);
+        out.append(line.data() + i, run - i);
         if (run == line.size()) break;
         if (line[run] == '\r') {
             out += "\\r";
@@ -59,45 +60,67 @@ void appendPdfString(std::string& out, const std::string& line) {
     }
 }
 
-bool isSeparator(const std::string& line) {
-    return line.compare(0, 10, "==========") == 0;
+bool isSeparator(std::string_view line) {
+    return line.substr(0, 10) == "==========";
 }
 
 }  // namespace
 
 PdfWriter::PdfWriter(std::istream& text, std::ostream& pdf, const LocalTime& now)
-    : stream_(&text), pdf_(pdf), now_(now) {}
+    : more_([&text](std::string& piece) {
+          char chunk[64 * 1024];
+          text.read(chunk, sizeof chunk);
+          const auto n = static_cast<std::size_t>(text.gcount());
+          piece.append(chunk, n);
+          return n > 0;
+      }),
+      pdf_(pdf),
+      now_(now) {}
 
 PdfWriter::PdfWriter(std::string_view text, std::ostream& pdf, const LocalTime& now)
-    : view_(text), pdf_(pdf), now_(now) {}
+    : text_(text), pdf_(pdf), now_(now) {}
 
-// Reads the next line without its line break (a CR before the LF goes with it). A line
-// longer than kMaxLine comes back in pieces; a line of an exact multiple of kMaxLine
-// characters is followed by an empty piece, where its line break was.
-bool PdfWriter::nextLine(std::string& line) {
+PdfWriter::PdfWriter(TextSource text, std::ostream& pdf, const LocalTime& now)
+    : more_(std::move(text)), pdf_(pdf), now_(now) {}
+
+// Drops what was read and appends the next piece of the text; false at its end.
+bool PdfWriter::takeMore() {
+    if (!more_) return false;
+    buffer_.erase(0, at_);
+    at_ = 0;
+    const std::size_t had = buffer_.size();
+    while (buffer_.size() == had)
+        if (!more_(buffer_)) break;
+    text_ = buffer_;
+    return buffer_.size() > had;
+}
+
+// The next line without its line break (a CR before the LF goes with it). A line longer than
+// kMaxLine comes back in pieces; a line of an exact multiple of kMaxLine characters is followed
+// by an empty piece, where its line break was. The line stays valid until the next call.
+bool PdfWriter::nextLine(std::string_view& line) {
     if (!havePending_) {
-        if (stream_ != nullptr) {
-            if (!std::getline(*stream_, rest_)) return false;
-            restEndsLine_ = !stream_->eof();
-        } else {
-            if (viewAt_ >= view_.size()) return false;
-            const std::size_t lf = view_.find('\n', viewAt_);
-            restEndsLine_ = lf != std::string_view::npos;
-            const std::size_t stop = restEndsLine_ ? lf : view_.size();
-            rest_.assign(view_.substr(viewAt_, stop - viewAt_));
-            viewAt_ = restEndsLine_ ? lf + 1 : view_.size();
+        std::size_t lf = text_.find('\n', at_);
+        while (lf == std::string_view::npos) {
+            const std::size_t searched = text_.size() - at_;
+            if (!takeMore()) break;
+            lf = text_.find('\n', at_ + searched);
         }
-        if (restEndsLine_ && !rest_.empty() && rest_.back() == '\r') rest_.pop_back();
+        if (lf == std::string_view::npos && at_ >= text_.size()) return false;
+        restEndsLine_ = lf != std::string_view::npos;
+        const std::size_t stop = restEndsLine_ ? lf : text_.size();
+        rest_ = text_.substr(at_, stop - at_);
+        at_ = restEndsLine_ ? lf + 1 : text_.size();
+        if (restEndsLine_ && !rest_.empty() && rest_.back() == '\r') rest_.remove_suffix(1);
         havePending_ = true;
     }
     if (rest_.size() < kMaxLine || (rest_.size() == kMaxLine && !restEndsLine_)) {
-        line.swap(rest_);  // both keep their buffers for the lines to come
-        rest_.clear();
+        line = rest_;
         havePending_ = false;
         return true;
     }
     line = rest_.substr(0, kMaxLine);
-    rest_.erase(0, kMaxLine);
+    rest_.remove_prefix(kMaxLine);
     return true;
 }
 
@@ -107,9 +130,13 @@ void PdfWriter::flush() {
     out_.clear();
 }
 
-void PdfWriter::put(const std::string& s) {
+void PdfWriter::put(std::string_view s) {
     out_ += s;
     if (out_.size() >= (1u << 20)) flush();
+}
+
+void PdfWriter::putNumber(std::uint64_t v, int width) {
+    appenders::number(out_, v, width);
 }
 
 void PdfWriter::putObjectStart(int object) {
@@ -154,23 +181,26 @@ bool PdfWriter::write() {
     int n = 11;
     int separators = 0;
     bool end = false;
-    std::string line;
+    std::string_view line;
     while (!end) {
         ++n;
         putObjectStart(n);
-        put(
-            cformat("%d 0 obj\n  <<\n  /Type /Page\n  /Parent 10 0 R\n  /Resources 11 0 R\n"
-                    "  /Contents %d 0 R\n  /Rotate 0\n  >>\nendobj\n",
-                    n, n + 1));
+        putNumber(static_cast<std::uint64_t>(n));
+        put(" 0 obj\n  <<\n  /Type /Page\n  /Parent 10 0 R\n  /Resources 11 0 R\n  /Contents ");
+        putNumber(static_cast<std::uint64_t>(n) + 1);
+        put(" 0 R\n  /Rotate 0\n  >>\nendobj\n");
         ++n;
         putObjectStart(n);
-        put(cformat("%d 0 obj\n  <<\n  /Length %d 0 R\n  >>\nstream\n", n, n + 1));
+        putNumber(static_cast<std::uint64_t>(n));
+        put(" 0 obj\n  <<\n  /Length ");
+        putNumber(static_cast<std::uint64_t>(n) + 1);
+        put(" 0 R\n  >>\nstream\n");
         const std::uint64_t p0 = flushed_ + out_.size();
         put("BT\n/F1 9 Tf\n1 0 0 1 30 600 Tm\n11 TL\n");
         int lines = 0;
         for (;;) {
             if (!nextLine(line)) {
-                line.clear();
+                line = {};
                 end = true;
             }
             out_ += "T* (";
@@ -186,7 +216,10 @@ bool PdfWriter::write() {
         put("endstream\nendobj\n");
         ++n;
         putObjectStart(n);
-        put(cformat("%d 0 obj\n%llu\nendobj\n", n, static_cast<unsigned long long>(p1 - p0)));
+        putNumber(static_cast<std::uint64_t>(n));
+        put(" 0 obj\n");
+        putNumber(p1 - p0);
+        put("\nendobj\n");
         ++pages_;
     }
 
@@ -194,15 +227,19 @@ bool PdfWriter::write() {
     put("9 0 obj<< /Type /Catalog /Pages 10 0 R >>endobj\n");
     putObjectStart(10);
     put(cformat("10 0 obj<< /Type/Pages/Count %d /MediaBox [ 0 0 900 637 ] /Kids [ ", pages_));
-    for (int k = 0; k < pages_; ++k)
-        put(cformat("%d 0 R ", 12 + 3 * k));
+    for (int k = 0; k < pages_; ++k) {
+        putNumber(12 + 3 * static_cast<std::uint64_t>(k));
+        put(" 0 R ");
+    }
     put("] >>endobj\n");
     const std::uint64_t xref = flushed_ + out_.size();
     put("xref\n");
     put(cformat("%d %d\n", 0, n + 1));
     put("0000000000 65535 f \n");
-    for (int i = 1; i <= n; ++i)
-        put(cformat("%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[i])));
+    for (int i = 1; i <= n; ++i) {
+        putNumber(offsets_[i], 10);
+        put(" 00000 n \n");
+    }
     put("trailer\n<<\n");
     put(cformat("  /Size %d\n", n + 1));
     put("  /Root 9 0 R\n  /Info 3 0 R\n>>\nstartxref\n");

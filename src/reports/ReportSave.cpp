@@ -97,11 +97,21 @@ std::size_t writeReport(std::ostream& out, ReportStream& report, ReportFormat fo
     std::string first;
     if (!report.next(first) && format != ReportFormat::Text) return 0;
     if (format == ReportFormat::Pdf) {
-        // The writer reads the report as a text stream, piece by piece.
-        std::size_t length = 0;
-        ReportStreamBuffer buffer(report, std::move(first), &length);
-        std::istream text(&buffer);
-        PdfWriter(text, out, now).write();
+        // The writer takes the report piece by piece as it is made.
+        std::size_t length = first.size();
+        bool firstGiven = false;
+        const auto more = [&](std::string& text) {
+            if (!firstGiven) {
+                firstGiven = true;
+                text += first;
+                return true;
+            }
+            const std::size_t had = text.size();
+            const bool made = report.next(text);
+            length += text.size() - had;
+            return made;
+        };
+        PdfWriter(more, out, now).write();
         return length;
     }
     // Only the protected text needs the checksum of what was written.

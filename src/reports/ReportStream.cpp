@@ -64,22 +64,4 @@ bool ReportStream::next(std::string& out) {
     return true;
 }
 
-ReportStreamBuffer::ReportStreamBuffer(ReportStream& report, std::string first, std::size_t* length)
-    : report_(report), piece_(std::move(first)), length_(length) {
-    if (length_ != nullptr) *length_ += piece_.size();
-    setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
-}
-
-ReportStreamBuffer::int_type ReportStreamBuffer::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    piece_.clear();
-    // Pieces are gathered up to a size worth handing over at once.
-    while (piece_.size() < 64 * 1024 && report_.next(piece_)) {
-    }
-    if (piece_.empty()) return traits_type::eof();
-    if (length_ != nullptr) *length_ += piece_.size();
-    setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
-    return traits_type::to_int_type(*gptr());
-}
-
 }  // namespace mx40d

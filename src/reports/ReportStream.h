@@ -1,9 +1,7 @@
 #pragma once
 
-#include <istream>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -44,24 +42,6 @@ class ReportStream {
     bool ended_ = false;
     std::vector<LogRecord> group_;  // the job group being gathered
     std::vector<const LogRecord*> members_;
-};
-
-// The report as an input stream, for writers that read text (the PDF writer): pieces are made
-// as the reader asks for them.
-class ReportStreamBuffer final : public std::streambuf {
-  public:
-    // `first`: a piece already taken from the report, served before the rest. `length`, when
-    // given, counts the report's bytes served.
-    explicit ReportStreamBuffer(ReportStream& report, std::string first = {},
-                                std::size_t* length = nullptr);
-
-  protected:
-    int_type underflow() override;
-
-  private:
-    ReportStream& report_;
-    std::string piece_;
-    std::size_t* length_;
 };
 
 }  // namespace mx40d

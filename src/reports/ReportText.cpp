@@ -232,24 +232,48 @@ void jobBlock(std::string& out, At record, std::size_t count, ReportForm form) {
     LogDate end = record(count - 1).date();
     add_Seconds_to_DateTime(end, record(count - 1).spendMiniSecond() / 1000 + 1);
 
-    out += "Job: " + reportJobName(job) + "\r\n\r\n";
-    out += "     Time  Start: " + dateText(start) + "\r\n";
-    out += "             End: " + dateText(end) + "\r\n";
+    // Written piece by piece onto the end of `out`: a report has a million of these lines.
+    const auto line = [&out](std::string_view label, std::string_view value) {
+        out += label;
+        out += value;
+        out += "\r\n";
+    };
+    const auto dateLine = [&out](std::string_view label, const LogDate& d) {
+        out += label;
+        appenders::dateTime(out, d);
+        out += "\r\n";
+    };
+    // "%s(%llu sectors)" of a size.
+    const auto sizeLine = [&out](std::string_view label, std::uint64_t sectors,
+                                 std::uint16_t sectorSize) {
+        out += label;
+        appendSizeText(out, sectors, sectorSize);
+        out += '(';
+        number(out, sectors);
+        out += " sectors)\r\n";
+    };
+    const auto countLine = [&out](std::string_view label, int n) {  // n counts records: >= 0
+        out += label;
+        number(out, static_cast<std::uint64_t>(n));
+        out += "\r\n";
+    };
+
+    out += "Job: ";
+    out += reportJobName(job);
+    out += "\r\n\r\n";
+    dateLine("     Time  Start: ", start);
+    dateLine("             End: ", end);
     out += "\r\n";
     if (copy) {
         const std::uint16_t ss = first.sectorSize();
         if (first.portNo() == 1) {
-            out += "     Source HDD Model : " + first.model() + "\r\n";
-            out += "              Version : " + first.version() + "\r\n";
-            out += "        Serial Number : " + first.serialNo() + "\r\n";
-            out +=
-                cformat("             Capacity : %s(%llu sectors)\r\n",
-                        format_SizeText(first.jobCapacity(), ss).c_str(), ull(first.jobCapacity()));
-            out += cformat("            Data Size : %s(%llu sectors)\r\n",
-                           format_SizeText(first.dataSize(), ss).c_str(), ull(first.dataSize()));
+            line("     Source HDD Model : ", first.modelView());
+            line("              Version : ", first.versionView());
+            line("        Serial Number : ", first.serialNoView());
+            sizeLine("             Capacity : ", first.jobCapacity(), ss);
+            sizeLine("            Data Size : ", first.dataSize(), ss);
         } else {
-            out += cformat("     Source Data Size : %s(%llu sectors)\r\n",
-                           format_SizeText(first.dataSize(), ss).c_str(), ull(first.dataSize()));
+            sizeLine("     Source Data Size : ", first.dataSize(), ss);
         }
         out += "            copy Area : ";
         switch (first.copyArea()) {
@@ -274,16 +298,16 @@ void jobBlock(std::string& out, At record, std::size_t count, ReportForm form) {
             out += cformat("      CRC-64-ECMA-182 : %08X%08X\r\n", crcHigh, crcLow);
         out += "\r\n";
     }
-    out += cformat("     Quantity  Total: %d\r\n", pass + fail);
-    out += cformat("                Pass: %d\r\n", pass);
-    out += cformat("                Fail: %d\r\n", fail);
+    countLine("     Quantity  Total: ", pass + fail);
+    countLine("                Pass: ", pass);
+    countLine("                Fail: ", fail);
     out += "\r\n";
     for (int wantPass = 1; wantPass >= 0; --wantPass) {
         if ((wantPass ? pass : fail) == 0) continue;
         out += wantPass ? "     [Pass Record]\r\n" : "     [Fail Record]\r\n";
         for (std::size_t i = 0; i < count; ++i) {
             const LogRecord& r = record(i);
-            if (counted(r) && (r.result() == 0) == (wantPass == 1)) out += format_PortLine(r, form);
+            if (counted(r) && (r.result() == 0) == (wantPass == 1)) appendPortLine(out, r, form);
         }
         out += "\r\n";
     }

@@ -167,6 +167,41 @@ TEST(PdfWriter, PagesAndSeparators) {
                                                 std::string(89, 'b'), ""}));
 }
 
+// A text handed over piece by piece, cut anywhere (between CR and LF, inside a long line, into
+// empty pieces), makes the document the whole text makes.
+TEST(PdfWriter, TextInPiecesMakesTheSameDocument) {
+    const std::string texts[] = {
+        "",
+        "one line without its end",
+        "a(b)\r\nc\\d\r\n\r\n" + std::string(10, '=') + "\r\n" + lines(60) + std::string(10, '='),
+        std::string(511, 'a') + "\n" + std::string(1022, 'b') + "\r\n" + std::string(1023, 'c'),
+        std::string(511, 'x') + "\r\n\r\n",
+    };
+    for (const std::string& text : texts) {
+        std::ostringstream whole;
+        ASSERT_TRUE(PdfWriter(std::string_view(text), whole, kNow).write());
+        EXPECT_EQ(pdfOf(text), whole.str()) << "read as a stream";
+        for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{7},
+                                      std::size_t{511}, std::size_t{512}, text.size() + 1}) {
+            SCOPED_TRACE(std::to_string(text.size()) + " characters in pieces of " +
+                         std::to_string(cut));
+            std::size_t at = 0;
+            bool empty = false;
+            const auto source = [&](std::string& piece) {
+                if (at >= text.size()) return false;
+                // Every other call gives an empty piece, which must not end the text.
+                if ((empty = !empty)) return true;
+                piece.append(text, at, cut);
+                at += cut;
+                return true;
+            };
+            std::ostringstream pieces;
+            ASSERT_TRUE(PdfWriter(source, pieces, kNow).write());
+            EXPECT_EQ(pieces.str(), whole.str());
+        }
+    }
+}
+
 TEST(PdfWriter, StringsAreEscapedAndLineEndsStayOut) {
     auto got = pageLines(pdfOf("a(b)c\\d\r\n(\r\n"))[0];
     EXPECT_EQ(got, (std::vector<std::string>{"a\\(b\\)c\\\\d", "\\(", ""}));
