@@ -5,6 +5,7 @@
 // over the old one), and into a stream that only counts (/1), the making alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -106,6 +107,12 @@ template <class Op>
 void measure(benchmark::State& state, Op op) {
     records();
     gToFile = state.range(0) == 0;
+    // The saves of earlier runs are removed first, untimed: freeing a file of hundreds of MiB
+    // is not part of making the next one.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(benchDir(), ec))
+        if (entry.path().filename().string().rfind("out", 0) == 0) fs::remove(entry.path(), ec);
+    ::sync();
     for (auto _ : state) {
         const long long base = gInUse.load();
         gPeak = base;

@@ -5,32 +5,45 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mx40d {
 
-// A stream buffer over a file descriptor that remembers whether any write failed.
+// A stream buffer over a file descriptor that remembers whether any write failed. A file of
+// more than one buffer is written by a thread of its own while the next buffer is filled, so
+// making a large file and copying it into the system's cache run side by side; a small file
+// is written at the end, on the caller's thread, with no thread at all.
 class WholeFileWriter::Buffer final : public std::streambuf {
   public:
-    explicit Buffer(int fd) : fd_(fd), data_(kSize) { setp(data_.data(), data_.data() + kSize); }
-    bool failed() const { return failed_; }
+    explicit Buffer(int fd) : fd_(fd), fill_(kSize), spare_(kSize) {
+        setp(fill_.data(), fill_.data() + kSize);
+    }
+    ~Buffer() override { stopWriter(); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
 
-    // Hands everything buffered to the file.
-    bool drain() {
-        writeOut(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        setp(data_.data(), data_.data() + kSize);
+    // Hands everything buffered to the file and waits until it is there; false when any
+    // write failed.
+    bool finish() {
+        handOver();
+        stopWriter();
         return !failed_;
     }
     // Bytes handed to the stream so far, buffered ones too.
-    std::size_t size() const { return written_ + static_cast<std::size_t>(pptr() - pbase()); }
+    std::size_t size() const { return handed_ + static_cast<std::size_t>(pptr() - pbase()); }
 
   protected:
     int_type overflow(int_type c) override {
-        if (!drain()) return traits_type::eof();
+        handOver();
+        if (failed()) return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(c);
             pbump(1);
@@ -38,18 +51,26 @@ class WholeFileWriter::Buffer final : public std::streambuf {
         return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const auto room = static_cast<std::streamsize>(epptr() - pptr());
-        if (n <= room) {
-            traits_type::copy(pptr(), s, static_cast<std::size_t>(n));
-            pbump(static_cast<int>(n));
-            return n;
+        std::streamsize done = 0;
+        while (done < n) {
+            const auto room = static_cast<std::streamsize>(epptr() - pptr());
+            if (room == 0) {
+                handOver();
+                if (failed()) return done;
+                continue;
+            }
+            const std::streamsize k = std::min(room, n - done);
+            traits_type::copy(pptr(), s + done, static_cast<std::size_t>(k));
+            pbump(static_cast<int>(k));
+            done += k;
         }
-        // Large pieces go straight to the file behind what is buffered.
-        if (!drain()) return 0;
-        writeOut(s, static_cast<std::size_t>(n));
-        return failed_ ? 0 : n;
+        return n;
     }
-    int sync() override { return drain() ? 0 : -1; }
+    int sync() override {
+        handOver();
+        waitIdle();
+        return failed() ? -1 : 0;
+    }
     // tellp(): the bytes written so far.
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
         if (off != 0 || dir != std::ios_base::cur) return pos_type(off_type(-1));
@@ -57,19 +78,72 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     }
 
   private:
-    void writeOut(const char* p, std::size_t left) {
-        while (left > 0 && !failed_) {
+    bool failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+
+    // Passes the filled part of the buffer on: to the writer thread, started by the first
+    // full buffer, or straight to the file while there is none.
+    void handOver() {
+        const auto n = static_cast<std::size_t>(pptr() - pbase());
+        setp(fill_.data(), fill_.data() + kSize);
+        if (n == 0) return;
+        handed_ += n;
+        if (!writer_.joinable() && n < kSize) {
+            if (!writeOut(fill_.data(), n)) failed_ = true;
+            return;
+        }
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return pendingSize_ == 0; });
+        if (failed_) return;  // the file is lost already; the rest goes nowhere
+        fill_.swap(spare_);
+        setp(fill_.data(), fill_.data() + kSize);
+        pendingSize_ = n;
+        work_.notify_one();
+    }
+    void waitIdle() {
+        if (!writer_.joinable()) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return pendingSize_ == 0; });
+    }
+    void stopWriter() {
+        if (!writer_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_one();
+        writer_.join();
+    }
+    // The writer thread: writes each buffer handed over (spare_) until told to stop.
+    void writeLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return pendingSize_ != 0 || stop_; });
+            if (pendingSize_ == 0) return;
+            const std::size_t n = pendingSize_;
+            lock.unlock();
+            const bool ok = writeOut(spare_.data(), n);
+            lock.lock();
+            if (!ok) failed_ = true;
+            pendingSize_ = 0;
+            idle_.notify_one();
+        }
+    }
+    // Writes the bytes to the file (one thread at a time: the writer thread once it runs).
+    bool writeOut(const char* p, std::size_t left) {
+        while (left > 0) {
             const ssize_t n = ::write(fd_, p, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                break;
-            }
+            if (n <= 0) return false;
             p += n;
             left -= static_cast<std::size_t>(n);
             written_ += static_cast<std::size_t>(n);
         }
         startWriteBack();
+        return true;
     }
     // A large file is sent to the disk while it is still being made, a few MiB at a time,
     // so the flush at the commit has only the tail left to wait for and the page cache does
@@ -83,12 +157,20 @@ class WholeFileWriter::Buffer final : public std::streambuf {
 #endif
     }
 
-    static constexpr std::size_t kSize = 256 * 1024;
+    static constexpr std::size_t kSize = 1024 * 1024;
     static constexpr std::size_t kWriteBackStep = 8 * 1024 * 1024;
     int fd_;
-    std::vector<char> data_;
+    std::vector<char> fill_;   // being filled by the caller
+    std::vector<char> spare_;  // being written by the writer thread
+    std::size_t handed_ = 0;   // bytes passed on from fill_
     std::size_t written_ = 0;  // bytes in the file
     std::size_t sent_ = 0;     // bytes whose writing to the disk has been started
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // a buffer to write, or the end
+    std::condition_variable idle_;  // the buffer handed over is written
+    std::size_t pendingSize_ = 0;   // bytes of spare_ to write; 0 when the writer is idle
+    bool stop_ = false;
     bool failed_ = false;
 };
 
@@ -182,7 +264,7 @@ std::ostream& WholeFileWriter::stream() {
 
 WholeFileWriter::Result WholeFileWriter::commit() {
     if (fd_ < 0) return Result::CantCreate;
-    bool ok = !stream_->bad() && buffer_->drain() && !buffer_->failed();
+    bool ok = buffer_->finish() && !stream_->bad();
     ok = ok && ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;

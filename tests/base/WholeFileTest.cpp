@@ -64,10 +64,25 @@ TEST(WholeFile, AFailureLeavesTheOldFileAndNoTemporary) {
         EXPECT_FALSE(writeWholeFile(path, std::string(200000, 'm')));
     }
     {
-        // Abandoned without a commit.
+        // The same for a large file, written while it is made: the stream fails once the
+        // disk is full, and so does the commit.
+        DiskFullAfter full(3u << 20);
+        WholeFileWriter w(path);
+        ASSERT_TRUE(w.open());
+        const std::string piece(64 * 1024, 'l');
+        for (int i = 0; i < 320 && w.stream(); ++i)
+            w.stream() << piece;
+        EXPECT_FALSE(w.stream());
+        EXPECT_EQ(w.commit(), WholeFileWriter::Result::WriteFail);
+    }
+    {
+        // Abandoned without a commit, small and large (its writing still going on).
         WholeFileWriter w(path);
         ASSERT_TRUE(w.open());
         w.write("never committed");
+        WholeFileWriter large(dir.root() / "large.txt");
+        ASSERT_TRUE(large.open());
+        large.write(std::string(5u << 20, 'a'));
     }
     EXPECT_EQ(readFile(path), "the old report");
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
