@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -254,7 +256,7 @@ void LogRecordReader::close() {
     file_ = nullptr;
     count_ = done_ = inBlock_ = atBlock_ = 0;
     failed_ = false;
-    std::vector<std::uint8_t>().swap(block_);
+    std::vector<LogRecord>().swap(block_);
 }
 
 DatabaseResult LogRecordReader::open(const std::filesystem::path& path, std::uint8_t deviceType) {
@@ -270,21 +272,30 @@ DatabaseResult LogRecordReader::open(const std::filesystem::path& path, std::uin
 
 const LogRecord* LogRecordReader::next() {
     if (atBlock_ == inBlock_) {
-        constexpr std::size_t kBlock = 1024;  // records read at once
+        // A block of records read in one call, each straight into its record.
+        constexpr std::size_t kBlock = 1024;
+        static_assert(kBlock <= IOV_MAX);
+        static_assert(sizeof(LogRecord::Bytes) == kLogRecordSize);
         const std::size_t want = std::min(kBlock, count_ - done_);
         if (want == 0 || file_ == nullptr || failed_) return nullptr;
-        block_.resize(kBlock * kLogRecordSize);
-        if (std::fread(block_.data(), 1, want * kLogRecordSize, file_) != want * kLogRecordSize) {
-            failed_ = true;
+        if (block_.size() < want) block_.assign(kBlock, LogRecord(kind_));
+        iovec parts[kBlock];
+        for (std::size_t i = 0; i < want; ++i)
+            parts[i] = {block_[i].bytes().data(), kLogRecordSize};
+        const auto at = static_cast<off_t>(logdb::kHeaderSize + done_ * kLogRecordSize);
+        ssize_t got;
+        do {
+            got = ::preadv(::fileno(file_), parts, static_cast<int>(want), at);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(want * kLogRecordSize)) {
+            failed_ = true;  // the file shrank under the reader
             return nullptr;
         }
+        done_ += want;
         inBlock_ = want;
         atBlock_ = 0;
     }
-    current_ = LogRecord(kind_, block_.data() + atBlock_ * kLogRecordSize, kLogRecordSize);
-    ++atBlock_;
-    ++done_;
-    return &current_;
+    return &block_[atBlock_++];
 }
 
 MappedLogRecords::~MappedLogRecords() {

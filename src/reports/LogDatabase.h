@@ -124,12 +124,11 @@ class LogRecordReader final : public LogRecordSource {
     std::FILE* file_ = nullptr;
     std::uint8_t kind_ = 0;
     std::size_t count_ = 0;
-    std::size_t done_ = 0;  // records handed out
-    std::vector<std::uint8_t> block_;
-    std::size_t inBlock_ = 0;  // whole records in the block
-    std::size_t atBlock_ = 0;  // the next of them
+    std::size_t done_ = 0;          // records read from the file
+    std::vector<LogRecord> block_;  // records read at once, straight from the file
+    std::size_t inBlock_ = 0;       // records in the block
+    std::size_t atBlock_ = 0;       // the next of them to hand out
     bool failed_ = false;
-    LogRecord current_;
 };
 
 // The whole records of a database mapped read-only into memory: nothing is read until a
