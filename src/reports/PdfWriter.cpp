@@ -5,6 +5,10 @@
 #include <cstring>
 #include <fstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/Text.h"
 #include "reports/Appenders.h"
 
@@ -41,6 +45,21 @@ void appendPdfString(std::string& out, std::string_view line) {
     std::size_t i = 0;
     while (i < line.size()) {
         std::size_t run = i;
+#if defined(__SSE2__)
+        // Sixteen characters compared at once, straight to the first special one.
+        const __m128i open = _mm_set1_epi8('('), close = _mm_set1_epi8(')'),
+                      backslash = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r');
+        for (; run + 16 <= line.size(); run += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, cr)));
+            if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+                run += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+        }
+#endif
         // Eight plain characters at a time, then one by one up to the next special one.
         for (std::uint64_t w = 0; run + 8 <= line.size(); run += 8) {
             std::memcpy(&w, p + run, 8);

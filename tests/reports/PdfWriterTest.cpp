@@ -205,9 +205,10 @@ TEST(PdfWriter, TextInPiecesMakesTheSameDocument) {
 TEST(PdfWriter, StringsAreEscapedAndLineEndsStayOut) {
     auto got = pageLines(pdfOf("a(b)c\\d\r\n(\r\n"))[0];
     EXPECT_EQ(got, (std::vector<std::string>{"a\\(b\\)c\\\\d", "\\(", ""}));
-    // Long lines are scanned eight characters at a time: a special character in every place
-    // of every line up to three such steps long, a CR inside a line too, is escaped the same.
-    for (std::size_t length = 1; length <= 24; ++length) {
+    // Long lines are scanned sixteen and eight characters at a time: a special character in
+    // every place of every line up to forty characters, a CR inside a line too, is escaped the
+    // same.
+    for (std::size_t length = 1; length <= 40; ++length) {
         for (std::size_t at = 0; at < length; ++at) {
             for (const char special : {'(', ')', '\\', '\r'}) {
                 std::string line(length, 'x');
