@@ -1,6 +1,7 @@
 // Reports over a large log database: 1,000,000 duplicator records in copy jobs of 20 ports
 // (a source and 19 targets, BenchDatabase.h). Each run prints its time and the peak of heap memory
-// it used on top of the records already in memory (peak_MiB). Every saved format runs twice:
+// it used on top of the records already in memory (peak_MiB), and its time over the time of
+// reading the database (x_read). Every saved format runs twice:
 // into a file (/0), saved as the monitor saves it (a temporary file flushed to disk and renamed
 // over the old one), and into a stream that only counts (/1), the making alone.
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,9 +104,14 @@ const std::vector<LogRecord>& records() {
     return all;
 }
 
-// Runs one measured operation and reports its heap peak over the state before it.
+// The time of the database's read, once it has run: each format tells its own time over it
+// (x_read).
+double gReadSeconds = 0;
+
+// Runs one measured operation and reports its heap peak over the state before it, and its
+// time over the read's.
 template <class Op>
-void measure(benchmark::State& state, Op op) {
+void measure(benchmark::State& state, Op op, bool isRead = false) {
     records();
     gToFile = state.range(0) == 0;
     // The saves of earlier runs are removed first, untimed: freeing a file of hundreds of MiB
@@ -116,17 +123,25 @@ void measure(benchmark::State& state, Op op) {
     for (auto _ : state) {
         const long long base = gInUse.load();
         gPeak = base;
+        const auto start = std::chrono::steady_clock::now();
         std::size_t bytes = op();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (isRead) gReadSeconds = seconds;
+        if (gReadSeconds > 0) state.counters["x_read"] = seconds / gReadSeconds;
         state.counters["peak_MiB"] = static_cast<double>(gPeak.load() - base) / (1 << 20);
         state.counters["out_MiB"] = static_cast<double>(bytes) / (1 << 20);
     }
 }
 
 void BM_ReadDatabase(benchmark::State& state) {
-    measure(state, [] {
-        LogFile f = read_LogFile(databasePath(), '3');
-        return f.records.size() * kLogRecordSize;
-    });
+    measure(
+        state,
+        [] {
+            LogFile f = read_LogFile(databasePath(), '3');
+            return f.records.size() * kLogRecordSize;
+        },
+        true);
 }
 
 // The report as the window holds it: the whole text in memory.
