@@ -3,7 +3,8 @@
 # simulated machines, measured from /proc over a window after a warm-up, in three cases:
 # ten machines idle (their logs home), ten machines copying their logs, and no machine at
 # all (20,000 records a machine keep all ten copying through a minute's window at the
-# simulated link's pace); then, for scale, a bare Qt program with the same two 10 ms timers (bench_timer_floor).
+# simulated link's pace); then, for scale, a bare Qt program with the same two 10 ms timers, and a
+# program without Qt that only wakes a hundred times a second (bench_timer_floor).
 # The simulated machines run inside the demo's process, so their work is counted too.
 #   scripts/idle-cpu.sh [SECONDS]      (default 60; needs a release build in build/)
 set -euo pipefail
@@ -42,5 +43,8 @@ measure "ten machines, idle" 30 \
 measure "ten machines, copying their logs" 15 \
     "$demo" --folder "$folder/copying" --machines 10 --records 20000 --quit-after "$run"
 measure "no machine" 15 "$demo" --folder "$folder/none" --machines 0 --quit-after "$run"
-[ -x "$floor" ] && measure "bare Qt, two 10 ms timers" 5 "$floor" "$run"
+if [ -x "$floor" ]; then
+    measure "bare Qt, two 10 ms timers" 5 "$floor" "$run"
+    measure "no Qt, a 10 ms sleep in a loop" 5 "$floor" "$run" poll
+fi
 exit 0
