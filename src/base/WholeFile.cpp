@@ -9,31 +9,39 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace mx40d {
 
 // A stream buffer over a file descriptor that remembers whether any write failed. A file of
 // more than one buffer is written by a thread of its own while the next buffer is filled, so
 // making a large file and copying it into the system's cache run side by side; a small file
-// is written at the end, on the caller's thread, with no thread at all.
+// is written at the end, on the caller's thread, with no thread at all. One buffer serves one
+// file: nothing is written through it after finish().
 class WholeFileWriter::Buffer final : public std::streambuf {
   public:
-    explicit Buffer(int fd) : fd_(fd), fill_(kSize), spare_(kSize) {
-        setp(fill_.data(), fill_.data() + kSize);
+    explicit Buffer(int fd) : fd_(fd), fill_(std::make_unique_for_overwrite<char[]>(kSize)) {
+        setp(fill_.get(), fill_.get() + kSize);
     }
-    ~Buffer() override { stopWriter(); }
+    // A file given up: a buffer still waiting for the writer thread is not written.
+    ~Buffer() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = true;
+        }
+        stopWriter();
+    }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
     // Hands everything buffered to the file and waits until it is there; false when any
     // write failed.
     bool finish() {
-        handOver();
+        handOver(true);
         stopWriter();
         return !failed_;
     }
@@ -84,22 +92,25 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     }
 
     // Passes the filled part of the buffer on: to the writer thread, started by the first
-    // full buffer, or straight to the file while there is none.
-    void handOver() {
+    // full buffer that is not the last, or straight to the file while there is none.
+    void handOver(bool last = false) {
         const auto n = static_cast<std::size_t>(pptr() - pbase());
-        setp(fill_.data(), fill_.data() + kSize);
+        setp(fill_.get(), fill_.get() + kSize);
         if (n == 0) return;
         handed_ += n;
-        if (!writer_.joinable() && n < kSize) {
-            if (!writeOut(fill_.data(), n)) failed_ = true;
+        if (!writer_.joinable() && (n < kSize || last)) {
+            if (!writeOut(fill_.get(), n)) failed_ = true;
             return;
         }
-        if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+        if (!writer_.joinable()) {
+            spare_ = std::make_unique_for_overwrite<char[]>(kSize);
+            writer_ = std::thread([this] { writeLoop(); });
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         idle_.wait(lock, [this] { return pendingSize_ == 0; });
         if (failed_) return;  // the file is lost already; the rest goes nowhere
         fill_.swap(spare_);
-        setp(fill_.data(), fill_.data() + kSize);
+        setp(fill_.get(), fill_.get() + kSize);
         pendingSize_ = n;
         work_.notify_one();
     }
@@ -124,8 +135,9 @@ class WholeFileWriter::Buffer final : public std::streambuf {
             work_.wait(lock, [this] { return pendingSize_ != 0 || stop_; });
             if (pendingSize_ == 0) return;
             const std::size_t n = pendingSize_;
+            const bool write = !abandoned_;
             lock.unlock();
-            const bool ok = writeOut(spare_.data(), n);
+            const bool ok = !write || writeOut(spare_.get(), n);
             lock.lock();
             if (!ok) failed_ = true;
             pendingSize_ = 0;
@@ -147,9 +159,10 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     }
     // A large file is sent to the disk while it is still being made, a few MiB at a time,
     // so the flush at the commit has only the tail left to wait for and the page cache does
-    // not fill with the whole file first. Nothing waits here: the kernel only starts writing.
+    // not fill with the whole file first. The kernel only starts writing; it waits here only
+    // when the disk's queue is full. Where there is no such call, the flush does it all.
     void startWriteBack() {
-#ifdef __linux__
+#ifdef SYNC_FILE_RANGE_WRITE
         if (written_ - sent_ < kWriteBackStep) return;
         ::sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
                           SYNC_FILE_RANGE_WRITE);
@@ -160,17 +173,20 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     static constexpr std::size_t kSize = 1024 * 1024;
     static constexpr std::size_t kWriteBackStep = 8 * 1024 * 1024;
     int fd_;
-    std::vector<char> fill_;   // being filled by the caller
-    std::vector<char> spare_;  // being written by the writer thread
-    std::size_t handed_ = 0;   // bytes passed on from fill_
-    std::size_t written_ = 0;  // bytes in the file
-    std::size_t sent_ = 0;     // bytes whose writing to the disk has been started
+    std::unique_ptr<char[]> fill_;   // being filled by the caller
+    std::unique_ptr<char[]> spare_;  // being written by the writer thread, once there is one
+    std::size_t handed_ = 0;         // bytes passed on from fill_
+    std::size_t written_ = 0;        // bytes in the file
+#ifdef SYNC_FILE_RANGE_WRITE
+    std::size_t sent_ = 0;  // bytes whose writing to the disk has been started
+#endif
     std::thread writer_;
     std::mutex mutex_;
     std::condition_variable work_;  // a buffer to write, or the end
     std::condition_variable idle_;  // the buffer handed over is written
     std::size_t pendingSize_ = 0;   // bytes of spare_ to write; 0 when the writer is idle
     bool stop_ = false;
+    bool abandoned_ = false;  // the file is given up: what is pending is not written
     bool failed_ = false;
 };
 

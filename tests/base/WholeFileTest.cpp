@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/WholeFile.h"
 #include "base/WindowBounds.h"
@@ -22,32 +23,51 @@ TEST(WholeFile, ANewFileAppearsOnlyWhenComplete) {
     WholeFileWriter w(path);
     ASSERT_TRUE(w.open());
     w.write("first part, ");
-    w.stream() << std::string(600000, 'x');  // past the writer's own buffer
+    w.stream() << std::string((1u << 20) + 600000, 'x');  // past the writer's own buffer
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(w.temporaryPath()));
     ASSERT_EQ(w.commit(), WholeFileWriter::Result::Done);
-    EXPECT_EQ(readFile(path), "first part, " + std::string(600000, 'x'));
+    EXPECT_EQ(readFile(path), "first part, " + std::string((1u << 20) + 600000, 'x'));
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
 }
 
-// A large file is sent to the disk a few MiB at a time as it is made; its bytes and the position
-// the stream tells are those written, in small and large pieces alike.
-TEST(WholeFile, ALargeFileIsWrittenWholeAndTellsItsPosition) {
-    TempFolder dir;
-    const auto path = dir.root() / "large.bin";
-    std::string want;
-    for (int i = 0; want.size() < 20u << 20; ++i)
-        want += std::string(static_cast<std::size_t>(i % 7 == 0 ? 700001 : 13),
-                            static_cast<char>('a' + i % 26));
-    WholeFileWriter w(path);
-    ASSERT_TRUE(w.open());
-    for (std::size_t at = 0, step = 13; at < want.size();
-         at += step, step = step == 13 ? 700001 : 13)
-        w.stream().write(want.data() + at,
-                         static_cast<std::streamsize>(std::min(step, want.size() - at)));
-    EXPECT_EQ(static_cast<std::size_t>(w.stream().tellp()), want.size());
-    ASSERT_EQ(w.commit(), WholeFileWriter::Result::Done);
-    EXPECT_TRUE(readFile(path) == want);
+// Files of every size, written in small and large pieces with flushes between them, hold the
+// bytes written, and the stream tells how many it took: a file that fills its buffer exactly,
+// one that ends on a buffer's edge, one written while it is made and sent to the disk as it
+// grows.
+TEST(WholeFile, EveryFileHoldsWhatWasWrittenAndTellsItsPosition) {
+    constexpr std::size_t kMiB = 1u << 20;
+    const struct Case {
+        const char* what;
+        std::vector<std::size_t> pieces;  // a 0 is a flush
+    } cases[] = {
+        {"one buffer exactly", {kMiB}},
+        {"one buffer in small pieces", {kMiB - 13, 13}},
+        {"a buffer and one byte", {kMiB, 1}},
+        {"flushed on a buffer's edge", {kMiB / 2, 0, kMiB / 2, 0, kMiB, 0}},
+        {"nine MiB in mixed pieces", {13, 700001, 0, 3 * kMiB, 13, 0, 5 * kMiB, 123457, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const auto path = dir.root() / "file.bin";
+        std::string want;
+        WholeFileWriter w(path);
+        ASSERT_TRUE(w.open());
+        for (const std::size_t piece : c.pieces) {
+            if (piece == 0) {
+                EXPECT_TRUE(w.stream().flush());
+                continue;
+            }
+            const std::string bytes(piece, static_cast<char>('a' + want.size() % 26));
+            w.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            want += bytes;
+            EXPECT_EQ(static_cast<std::size_t>(w.stream().tellp()), want.size());
+        }
+        ASSERT_EQ(w.commit(), WholeFileWriter::Result::Done);
+        EXPECT_TRUE(readFile(path) == want);
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"file.bin"});
+    }
 }
 
 TEST(WholeFile, AFailureLeavesTheOldFileAndNoTemporary) {
