@@ -282,14 +282,21 @@ const LogRecord* LogRecordReader::next() {
         iovec parts[kBlock];
         for (std::size_t i = 0; i < want; ++i)
             parts[i] = {block_[i].bytes().data(), kLogRecordSize};
-        const auto at = static_cast<off_t>(logdb::kHeaderSize + done_ * kLogRecordSize);
-        ssize_t got;
-        do {
-            got = ::preadv(::fileno(file_), parts, static_cast<int>(want), at);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(want * kLogRecordSize)) {
-            failed_ = true;  // the file shrank under the reader
-            return nullptr;
+        const std::size_t at = logdb::kHeaderSize + done_ * kLogRecordSize;
+        // A read may stop short (a network file system, a signal): it goes on where it stopped.
+        for (std::size_t got = 0; got < want * kLogRecordSize;) {
+            const std::size_t record = got / kLogRecordSize;
+            parts[record] = {block_[record].bytes().data() + got % kLogRecordSize,
+                             kLogRecordSize - got % kLogRecordSize};
+            const ssize_t n =
+                ::preadv(::fileno(file_), parts + record, static_cast<int>(want - record),
+                         static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;  // the file shrank under the reader, or cannot be read
+                return nullptr;
+            }
+            got += static_cast<std::size_t>(n);
         }
         done_ += want;
         inBlock_ = want;

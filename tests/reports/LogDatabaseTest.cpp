@@ -269,19 +269,21 @@ TEST_F(LogDatabaseTest, TheBlockReaderReadsWhatTheWholeReadReads) {
     EXPECT_TRUE(reader.complete());
     EXPECT_EQ(reader.next(), nullptr);
 
-    // A file cut short under the reader: the blocks read stand, then the reader stops and says
-    // it could not read everything.
+    // A file cut short under the reader, inside a block not read yet: the block read before
+    // the cut (the first 1024 records) stands, then the reader stops and says it could not
+    // read everything.
     ASSERT_EQ(reader.open(path_, '3'), DatabaseResult::Pass);
-    for (n = 0; n < 1500; ++n)
+    for (n = 0; n < 100; ++n)
         ASSERT_NE(reader.next(), nullptr);
-    std::filesystem::resize_file(path_, 512 + 2000 * 256);
+    std::filesystem::resize_file(path_, 512 + 1500 * 256);
     while (const LogRecord* r = reader.next()) {
         EXPECT_TRUE(r->isDuplicator());
         EXPECT_EQ(r->bytes(), whole.records[n].bytes()) << n;
         ++n;
     }
-    EXPECT_LT(n, 2600u);  // what was read before the cut, never a record past it
+    EXPECT_EQ(n, 1024u);
     EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.next(), nullptr);
 }
 
 TEST_F(LogDatabaseTest, FilesOfAnySizeAndContentGiveACode) {
