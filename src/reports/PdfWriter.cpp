@@ -1,6 +1,7 @@
 #include "reports/PdfWriter.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -55,7 +56,7 @@ void appendPdfString(std::string& out, std::string_view line) {
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
                              _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, cr)));
             if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-                run += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                run += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
                 break;
             }
         }
@@ -87,10 +88,12 @@ bool isSeparator(std::string_view line) {
 
 PdfWriter::PdfWriter(std::istream& text, std::ostream& pdf, const LocalTime& now)
     : more_([&text](std::string& piece) {
-          char chunk[64 * 1024];
-          text.read(chunk, sizeof chunk);
+          constexpr std::size_t kChunk = 64 * 1024;
+          const std::size_t had = piece.size();
+          piece.resize(had + kChunk);
+          text.read(piece.data() + had, kChunk);
           const auto n = static_cast<std::size_t>(text.gcount());
-          piece.append(chunk, n);
+          piece.resize(had + n);
           return n > 0;
       }),
       pdf_(pdf),
@@ -108,8 +111,12 @@ bool PdfWriter::takeMore() {
     buffer_.erase(0, at_);
     at_ = 0;
     const std::size_t had = buffer_.size();
-    while (buffer_.size() == had)
-        if (!more_(buffer_)) break;
+    while (buffer_.size() == had) {
+        if (!more_(buffer_)) {
+            more_ = nullptr;  // the text is all given: the source is not asked again
+            break;
+        }
+    }
     text_ = buffer_;
     return buffer_.size() > had;
 }

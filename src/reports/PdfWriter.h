@@ -23,7 +23,8 @@ class PdfWriter {
     static constexpr std::size_t kMaxLine = 511;
     static constexpr int kLinesPerPage = 50;
 
-    // Appends the next piece of the text to its argument; false once the text is all given.
+    // Appends the next piece of the text to its argument; false once the text is all given
+    // (it is not asked again).
     using TextSource = std::function<bool(std::string&)>;
 
     PdfWriter(std::istream& text, std::ostream& pdf, const LocalTime& now);

@@ -103,7 +103,10 @@ std::size_t writeReport(std::ostream& out, ReportStream& report, ReportFormat fo
         const auto more = [&](std::string& text) {
             if (!firstGiven) {
                 firstGiven = true;
-                text += first;
+                if (text.empty())
+                    text.swap(first);
+                else
+                    text += first;
                 return true;
             }
             const std::size_t had = text.size();

@@ -44,9 +44,9 @@ std::vector<std::vector<std::string>> pageLines(const std::string& pdf) {
     return pages;
 }
 
-// The whole document for an empty text, put together from the fixed objects and the rules
-// for pages, cross references and trailer.
-std::string emptyTextGolden() {
+// The whole document for pages of content lines (escaped as they appear), put together from
+// the fixed objects and the rules for pages, cross references and trailer.
+std::string documentGolden(const std::vector<std::vector<std::string>>& pages) {
     std::string f;
     std::map<int, std::size_t> off;
     auto obj = [&](int n, const std::string& s) {
@@ -76,27 +76,76 @@ std::string emptyTextGolden() {
     obj(11,
         "11 0 obj\n  <<\n  /Font\n    <<\n    /F1 5 0 R\n    /F2 6 0 R\n    >>\n  /ProcSet [ /PDF "
         "/Text ]\n  /XObject\n    <<\n    >>\n  >>\nendobj\n");
-    obj(12,
-        "12 0 obj\n  <<\n  /Type /Page\n  /Parent 10 0 R\n  /Resources 11 0 R\n  /Contents 13 0 "
-        "R\n  /Rotate 0\n  >>\nendobj\n");
-    const std::string stream = "BT\n/F1 9 Tf\n1 0 0 1 30 600 Tm\n11 TL\nT* () Tj\nET\n";
-    obj(13, "13 0 obj\n  <<\n  /Length 14 0 R\n  >>\nstream\n" + stream + "endstream\nendobj\n");
-    obj(14, "14 0 obj\n" + std::to_string(stream.size()) + "\nendobj\n");
+    // Each page: its page object, its content stream, the stream's length.
+    int n = 11;
+    std::string kids;
+    for (const auto& page : pages) {
+        const int at = n + 1;
+        kids += std::to_string(at) + " 0 R ";
+        obj(at, std::to_string(at) +
+                    " 0 obj\n  <<\n  /Type /Page\n  /Parent 10 0 R\n  /Resources 11 0 R\n"
+                    "  /Contents " +
+                    std::to_string(at + 1) + " 0 R\n  /Rotate 0\n  >>\nendobj\n");
+        std::string stream = "BT\n/F1 9 Tf\n1 0 0 1 30 600 Tm\n11 TL\n";
+        for (const std::string& line : page)
+            stream += "T* (" + line + ") Tj\n";
+        stream += "ET\n";
+        obj(at + 1, std::to_string(at + 1) + " 0 obj\n  <<\n  /Length " + std::to_string(at + 2) +
+                        " 0 R\n  >>\nstream\n" + stream + "endstream\nendobj\n");
+        obj(at + 2,
+            std::to_string(at + 2) + " 0 obj\n" + std::to_string(stream.size()) + "\nendobj\n");
+        n = at + 2;
+    }
     obj(9, "9 0 obj<< /Type /Catalog /Pages 10 0 R >>endobj\n");
-    obj(10, "10 0 obj<< /Type/Pages/Count 1 /MediaBox [ 0 0 900 637 ] /Kids [ 12 0 R ] >>endobj\n");
+    obj(10, "10 0 obj<< /Type/Pages/Count " + std::to_string(pages.size()) +
+                " /MediaBox [ 0 0 900 637 ] /Kids [ " + kids + "] >>endobj\n");
     std::size_t xref = f.size();
-    f += "xref\n0 15\n0000000000 65535 f \n";
-    for (int i = 1; i <= 14; ++i)
+    f += "xref\n0 " + std::to_string(n + 1) + "\n0000000000 65535 f \n";
+    for (int i = 1; i <= n; ++i)
         f += cformat("%010zu 00000 n \n", off[i]);
-    f += "trailer\n<<\n  /Size 15\n  /Root 9 0 R\n  /Info 3 0 R\n>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+    f += "trailer\n<<\n  /Size " + std::to_string(n + 1) +
+         "\n  /Root 9 0 R\n  /Info 3 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return f;
+}
+
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += s;
+    return out;
 }
 
 TEST(PdfWriter, EmptyTextIsOnePageOfObjects1To14) {
     int pages = 0;
-    EXPECT_EQ(pdfOf("", &pages), emptyTextGolden());
+    EXPECT_EQ(pdfOf("", &pages), documentGolden({{""}}));
     EXPECT_EQ(pages, 1);
+}
+
+// A text with escapes, a line longer than one piece and two separators, read as a stream, in
+// place and in pieces: the document, byte for byte.
+TEST(PdfWriter, ATextOfTwoPagesIsTheDocumentOfItsRules) {
+    const std::string sep(10, '=');
+    const std::string text = "a(b)\\c\r\n" + std::string(600, 'x') + "\r\nline 1\r\n" + sep +
+                             "\r\ntail (1)\r\n" + sep + "\r\nend";
+    const std::string want = documentGolden({
+        {"a\\(b\\)\\\\c", std::string(511, 'x'), std::string(89, 'x'), "line 1", sep,
+         "tail \\(1\\)", sep},
+        {"end", ""},
+    });
+    EXPECT_EQ(pdfOf(text), want);
+    std::ostringstream inPlace, inPieces;
+    ASSERT_TRUE(PdfWriter(std::string_view(text), inPlace, kNow).write());
+    EXPECT_EQ(inPlace.str(), want);
+    std::size_t at = 0;
+    ASSERT_TRUE(PdfWriter(
+                    [&](std::string& piece) {
+                        piece.append(text, at, 5);
+                        at += 5;
+                        return at - 5 < text.size();
+                    },
+                    inPieces, kNow)
+                    .write());
+    EXPECT_EQ(inPieces.str(), want);
 }
 
 std::string lines(int n, const char* prefix = "line ") {
@@ -205,6 +254,10 @@ TEST(PdfWriter, TextInPiecesMakesTheSameDocument) {
 TEST(PdfWriter, StringsAreEscapedAndLineEndsStayOut) {
     auto got = pageLines(pdfOf("a(b)c\\d\r\n(\r\n"))[0];
     EXPECT_EQ(got, (std::vector<std::string>{"a\\(b\\)c\\\\d", "\\(", ""}));
+    // Lines of nothing but special characters, and two in one run of sixteen.
+    EXPECT_EQ(pageLines(pdfOf(std::string(37, '(') + "\n"))[0][0], repeat("\\(", 37));
+    EXPECT_EQ(pageLines(pdfOf(std::string(20, '\\') + "\n"))[0][0], repeat("\\\\", 20));
+    EXPECT_EQ(pageLines(pdfOf("abc)defghij(klmnopq\rrs\n"))[0][0], "abc\\)defghij\\(klmnopq\\rrs");
     // Long lines are scanned sixteen and eight characters at a time: a special character in
     // every place of every line up to forty characters, a CR inside a line too, is escaped the
     // same.
