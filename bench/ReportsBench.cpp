@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,15 @@ void measure(benchmark::State& state, Op op, bool isRead = false) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(benchDir(), ec))
         if (entry.path().filename().string().rfind("out", 0) == 0) fs::remove(entry.path(), ec);
-    ::sync();
+    ::sync();  // the whole system's dirty pages too: a bench may, an application would not
+    // Each format is timed over the read: when the read's own benchmark was left out by a
+    // filter, the read is timed first, here.
+    if (!isRead && gReadSeconds == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(read_LogFile(databasePath(), '3').records.size());
+        gReadSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     for (auto _ : state) {
         const long long base = gInUse.load();
         gPeak = base;
@@ -128,7 +137,7 @@ void measure(benchmark::State& state, Op op, bool isRead = false) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (isRead) gReadSeconds = seconds;
-        if (gReadSeconds > 0) state.counters["x_read"] = seconds / gReadSeconds;
+        state.counters["x_read"] = seconds / gReadSeconds;
         state.counters["peak_MiB"] = static_cast<double>(gPeak.load() - base) / (1 << 20);
         state.counters["out_MiB"] = static_cast<double>(bytes) / (1 << 20);
     }

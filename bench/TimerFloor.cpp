@@ -1,7 +1,7 @@
 // For scale beside the monitor's idle figures (scripts/idle-cpu.sh): a bare Qt window whose
 // only work is two 10 ms timers, like the main window's receive pump and protocol step; or,
-// with "poll", no Qt at all: a loop that sleeps 10 ms at a time, the least any program woken
-// a hundred times a second costs on this machine.
+// with "poll", no Qt event loop: a loop that sleeps 10 ms at a time, the least any program
+// woken a hundred times a second costs on this machine.
 //   bench_timer_floor [SECONDS] [poll]
 #include <poll.h>
 
