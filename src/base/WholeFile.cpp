@@ -154,20 +154,45 @@ class WholeFileWriter::Buffer final : public std::streambuf {
             left -= static_cast<std::size_t>(n);
             written_ += static_cast<std::size_t>(n);
         }
-        startWriteBack();
-        return true;
+        return startWriteBack();
     }
-    // A large file is sent to the disk while it is still being made, a few MiB at a time,
-    // so the flush at the commit has only the tail left to wait for and the page cache does
-    // not fill with the whole file first. The kernel only starts writing; it waits here only
-    // when the disk's queue is full. Where there is no such call, the flush does it all.
-    void startWriteBack() {
+    // A large file goes to the disk while it is still being made, a few MiB at a time: each
+    // step's writing is started, and the step before it is waited for and dropped from the
+    // cache. The flush at the commit then has only the tail left to wait for, a save of
+    // hundreds of MiB holds a few MiB of the cache instead of pushing everything else out,
+    // and its pages are used again for the rest of the file. Where there is no such call, the
+    // flush does it all. False when the disk reported a failure: the flush at the commit would
+    // not see it again.
+    bool startWriteBack() {
 #ifdef SYNC_FILE_RANGE_WRITE
-        if (written_ - sent_ < kWriteBackStep) return;
-        ::sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
-                          SYNC_FILE_RANGE_WRITE);
+        if (!writeBack_ || written_ - sent_ < kWriteBackStep) return true;
+        // A file system that cannot do this leaves it all to the flush; any other failure is
+        // the disk's.
+        const auto diskFailed = [this](int result) {
+            if (result == 0) return false;
+            if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) {
+                writeBack_ = false;
+                return false;
+            }
+            return true;
+        };
+        if (diskFailed(::sync_file_range(fd_, static_cast<off_t>(sent_),
+                                         static_cast<off_t>(written_ - sent_),
+                                         SYNC_FILE_RANGE_WRITE)))
+            return false;
+        if (writeBack_ && sent_ > dropped_) {
+            if (diskFailed(::sync_file_range(fd_, static_cast<off_t>(dropped_),
+                                             static_cast<off_t>(sent_ - dropped_),
+                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                 SYNC_FILE_RANGE_WAIT_AFTER)))
+                return false;
+            ::posix_fadvise(fd_, static_cast<off_t>(dropped_), static_cast<off_t>(sent_ - dropped_),
+                            POSIX_FADV_DONTNEED);
+            dropped_ = sent_;
+        }
         sent_ = written_;
 #endif
+        return true;
     }
 
     static constexpr std::size_t kSize = 1024 * 1024;
@@ -178,7 +203,9 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     std::size_t handed_ = 0;         // bytes passed on from fill_
     std::size_t written_ = 0;        // bytes in the file
 #ifdef SYNC_FILE_RANGE_WRITE
-    std::size_t sent_ = 0;  // bytes whose writing to the disk has been started
+    std::size_t sent_ = 0;     // bytes whose writing to the disk has been started
+    std::size_t dropped_ = 0;  // bytes on the disk and out of the cache
+    bool writeBack_ = true;    // false where the file system cannot start write-back
 #endif
     std::thread writer_;
     std::mutex mutex_;
