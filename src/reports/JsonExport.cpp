@@ -1,6 +1,7 @@
 #include "reports/JsonExport.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "base/Text.h"
 #include "machine_ui/Names.h"
@@ -13,10 +14,12 @@ namespace mx40d {
 
 namespace {
 
+using appenders::Cursor;
 using appenders::number;
 
 // 8-bit text (Latin-1) as a JSON string, quotes included, onto the end of `out`.
-void appendJsonString(std::string& out, std::string_view text) {
+template <class Out>
+void appendJsonString(Out& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
     // Runs of characters that stand for themselves go out in one piece.
@@ -62,14 +65,15 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void appendIsoDate(std::string& out, const LogDate& d) {
+[[gnu::always_inline]] inline void appendIsoDate(Cursor& out, const LogDate& d) {
     out += '"';
     appenders::dateTime(out, d, 'T');
     out += '"';
 }
 
 // A size: {"sectors": n, "bytes": n * sectorSize}; bytes null when they pass 64 bits.
-void appendSize(std::string& out, std::uint64_t sectors, std::uint16_t sectorSize) {
+[[gnu::always_inline]] inline void appendSize(Cursor& out, std::uint64_t sectors,
+                                              std::uint16_t sectorSize) {
     out += "{\"sectors\": ";
     number(out, sectors);
     out += ", \"bytes\": ";
@@ -81,29 +85,34 @@ void appendSize(std::string& out, std::uint64_t sectors, std::uint16_t sectorSiz
 }
 
 // "      \"name\": " before a value, and the value's end.
-void key(std::string& out, const char* name) {
+[[gnu::always_inline]] inline void key(Cursor& out, std::string_view name) {
     out += "      \"";
     out += name;
     out += "\": ";
 }
-void numberField(std::string& out, const char* name, std::uint64_t v, bool last = false) {
+[[gnu::always_inline]] inline void numberField(Cursor& out, std::string_view name, std::uint64_t v,
+                                               bool last = false) {
     key(out, name);
     number(out, v);
     out += last ? "\n" : ",\n";
 }
-void textField(std::string& out, const char* name, std::string_view v, bool last = false) {
+[[gnu::always_inline]] inline void textField(Cursor& out, std::string_view name, std::string_view v,
+                                             bool last = false) {
     key(out, name);
     appendJsonString(out, v);
     out += last ? "\n" : ",\n";
 }
-void sizeField(std::string& out, const char* name, std::uint64_t sectors,
-               std::uint16_t sectorSize) {
+[[gnu::always_inline]] inline void sizeField(Cursor& out, std::string_view name,
+                                             std::uint64_t sectors, std::uint16_t sectorSize) {
     key(out, name);
     appendSize(out, sectors, sectorSize);
     out += ",\n";
 }
 
-void appendRecord(std::string& o, const LogRecord& r) {
+// One record's object. Its text is bounded by the record's 256 bytes (each at most six
+// characters escaped), its numbers and its field names: far less than kRecordRoom.
+constexpr std::size_t kRecordRoom = 16 * 1024;
+void appendRecord(Cursor& o, const LogRecord& r) {
     o += "    {\n";
     numberField(o, "indexNo", r.indexNo());
     numberField(o, "shownNo", std::uint64_t{r.indexNo()} + 1);
@@ -187,20 +196,25 @@ void writeJsonExport(std::ostream& out, const MachineInfo& m, LogRecordSource& r
     o += cformat("  \"from\": \"%04d-%02d-%02d\",\n  \"to\": \"%04d-%02d-%02d\",\n", start.year,
                  start.month, start.day, end.year, end.month, end.day);
     o += "  \"records\": [";
+    out.write(o.data(), static_cast<std::streamsize>(o.size()));
+    // The records are written into a chunk handed to the stream whenever it passes a MiB; the
+    // room behind that MiB takes the record that passes it.
+    constexpr std::size_t kChunk = 1 << 20, kRoom = kChunk + kRecordRoom;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kRoom);
+    Cursor text(chunk.get(), kRoom);
     bool first = true;
     while (const LogRecord* r = records.next()) {
         if (!is_LogRecord_inDateRange(*r, start, end)) continue;
-        o += first ? "\n" : ",\n";
-        appendRecord(o, *r);
+        text += first ? "\n" : ",\n";
+        appendRecord(text, *r);
         first = false;
-        // Handed to the stream in large pieces.
-        if (o.size() >= (1 << 20)) {
-            out.write(o.data(), static_cast<std::streamsize>(o.size()));
-            o.clear();
+        if (text.size() >= kChunk) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text = Cursor(chunk.get(), kRoom);
         }
     }
-    o += first ? "]\n}\n" : "\n  ]\n}\n";
-    out.write(o.data(), static_cast<std::streamsize>(o.size()));
+    text += first ? "]\n}\n" : "\n  ]\n}\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace mx40d
