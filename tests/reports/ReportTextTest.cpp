@@ -6,6 +6,7 @@
 #include <random>
 
 #include "protocol/MachineInfo.h"
+#include "reports/Appenders.h"
 
 namespace mx40d {
 namespace {
@@ -368,6 +369,42 @@ TEST(ReportText, AnyRecordBytesFormatWithoutHarm) {
             EXPECT_FALSE(format_LogListLine(r).empty());
         }
     }
+}
+
+// The report appenders write the printf conversions they stand for, onto a string and onto a
+// cursor alike; a cursor never writes past its room.
+TEST(ReportText, AppendersWriteThePrintfConversionsOntoStringsAndCursors) {
+    const auto both = [](auto write) {
+        std::string onString;
+        write(onString);
+        char buffer[64];
+        appenders::Cursor cursor(buffer, sizeof buffer);
+        write(cursor);
+        EXPECT_EQ(std::string(cursor.data(), cursor.size()), onString);
+        return onString;
+    };
+    using namespace appenders;
+    EXPECT_EQ(both([](auto& o) { number(o, 0); }), "0");
+    EXPECT_EQ(both([](auto& o) { number(o, 42, 5); }), "00042");
+    EXPECT_EQ(both([](auto& o) { number(o, 42, 5, ' '); }), "   42");
+    EXPECT_EQ(both([](auto& o) { number(o, 123456, 3); }), "123456");
+    EXPECT_EQ(both([](auto& o) { number(o, UINT64_MAX); }), "18446744073709551615");
+    EXPECT_EQ(both([](auto& o) { hex(o, 0xBEEF, 8); }), "0000BEEF");
+    EXPECT_EQ(both([](auto& o) { left(o, "ab", 4); }), "ab  ");
+    EXPECT_EQ(both([](auto& o) {
+                  dateTime(o, LogDate{26, 12, 10, 9, 5, 7});
+              }),
+              "2026-12-10 09:05:07");
+    EXPECT_EQ(both([](auto& o) {
+                  dateTime(o, LogDate{26, 12, 10, 199, 5, 7}, 'T');
+              }),
+              "2026-12-10T199:05:07");
+
+    char room[4];
+    appenders::Cursor cursor(room, sizeof room);
+    cursor += "abcd";
+    EXPECT_EQ(cursor.size(), 4u);
+    EXPECT_DEATH(cursor += 'e', "");
 }
 
 }  // namespace
