@@ -15,6 +15,11 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__) && !defined(SYNC_FILE_RANGE_WRITE)
+#error "sync_file_range is needed on Linux (build with _GNU_SOURCE)"
+#endif
+static_assert(sizeof(off_t) == 8, "file offsets of 64 bits are needed for large saves");
+
 namespace mx40d {
 
 // A stream buffer over a file descriptor that remembers whether any write failed. A file of
@@ -160,32 +165,32 @@ class WholeFileWriter::Buffer final : public std::streambuf {
     // step's writing is started, and the step before it is waited for and dropped from the
     // cache. The flush at the commit then has only the tail left to wait for, a save of
     // hundreds of MiB holds a few MiB of the cache instead of pushing everything else out,
-    // and its pages are used again for the rest of the file. Where there is no such call, the
-    // flush does it all. False when the disk reported a failure: the flush at the commit would
-    // not see it again.
+    // and its pages are used again for the rest of the file. Where this cannot be done the
+    // flush does it all. False when the wait reports a failure of the disk (anywhere in the
+    // file since the last wait): that report is then used up, and the flush at the commit
+    // would not give it again.
     bool startWriteBack() {
 #ifdef SYNC_FILE_RANGE_WRITE
         if (!writeBack_ || written_ - sent_ < kWriteBackStep) return true;
-        // A file system that cannot do this leaves it all to the flush; any other failure is
-        // the disk's.
-        const auto diskFailed = [this](int result) {
-            if (result == 0) return false;
-            if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) {
-                writeBack_ = false;
-                return false;
-            }
+        // Starting the writing waits for nothing and reports nothing of the disk: if it
+        // cannot be done (no memory for it just now, a sandbox that forbids the call), the
+        // flush at the commit writes and reports all.
+        if (::sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
+                              SYNC_FILE_RANGE_WRITE) != 0) {
+            writeBack_ = false;
             return true;
-        };
-        if (diskFailed(::sync_file_range(fd_, static_cast<off_t>(sent_),
-                                         static_cast<off_t>(written_ - sent_),
-                                         SYNC_FILE_RANGE_WRITE)))
-            return false;
-        if (writeBack_ && sent_ > dropped_) {
-            if (diskFailed(::sync_file_range(fd_, static_cast<off_t>(dropped_),
-                                             static_cast<off_t>(sent_ - dropped_),
-                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                                 SYNC_FILE_RANGE_WAIT_AFTER)))
-                return false;
+        }
+        if (sent_ > dropped_) {
+            if (::sync_file_range(fd_, static_cast<off_t>(dropped_),
+                                  static_cast<off_t>(sent_ - dropped_),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP &&
+                    errno != EPERM)
+                    return false;
+                writeBack_ = false;  // refused before any wait: the flush does it all
+                return true;
+            }
             ::posix_fadvise(fd_, static_cast<off_t>(dropped_), static_cast<off_t>(sent_ - dropped_),
                             POSIX_FADV_DONTNEED);
             dropped_ = sent_;

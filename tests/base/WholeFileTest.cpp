@@ -33,19 +33,20 @@ TEST(WholeFile, ANewFileAppearsOnlyWhenComplete) {
 
 // Files of every size, written in small and large pieces with flushes between them, hold the
 // bytes written, and the stream tells how many it took: a file that fills its buffer exactly,
-// one that ends on a buffer's edge, one written while it is made and sent to the disk as it
-// grows.
+// one that ends on a buffer's edge, one written while it is made, sent to the disk and dropped
+// from the cache as it grows. Every byte tells its place, so a buffer lost, written twice or
+// out of order shows.
 TEST(WholeFile, EveryFileHoldsWhatWasWrittenAndTellsItsPosition) {
     constexpr std::size_t kMiB = 1u << 20;
     const struct Case {
         const char* what;
         std::vector<std::size_t> pieces;  // a 0 is a flush
     } cases[] = {
-        {"one buffer exactly", {kMiB}},
-        {"one buffer in small pieces", {kMiB - 13, 13}},
+        {"one buffer exactly, in two pieces", {kMiB - 13, 13}},
         {"a buffer and one byte", {kMiB, 1}},
         {"flushed on a buffer's edge", {kMiB / 2, 0, kMiB / 2, 0, kMiB, 0}},
-        {"nine MiB in mixed pieces", {13, 700001, 0, 3 * kMiB, 13, 0, 5 * kMiB, 123457, 0, 1}},
+        {"seventeen MiB in mixed pieces",
+         {13, 700001, 0, 3 * kMiB, 13, 0, 9 * kMiB, 123457, 0, 4 * kMiB, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,7 +60,9 @@ TEST(WholeFile, EveryFileHoldsWhatWasWrittenAndTellsItsPosition) {
                 EXPECT_TRUE(w.stream().flush());
                 continue;
             }
-            const std::string bytes(piece, static_cast<char>('a' + want.size() % 26));
+            std::string bytes(piece, '\0');
+            for (std::size_t i = 0; i < piece; ++i)
+                bytes[i] = static_cast<char>((want.size() + i) * 131 / 7 % 251);
             w.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             want += bytes;
             EXPECT_EQ(static_cast<std::size_t>(w.stream().tellp()), want.size());
