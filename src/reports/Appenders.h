@@ -20,7 +20,7 @@ class Cursor {
     Cursor(char* begin, std::size_t room) : begin_(begin), at_(begin), end_(begin + room) {}
     [[gnu::always_inline]] void append(const char* s, std::size_t n) {
         need(n);
-        std::memcpy(at_, s, n);
+        if (n != 0) std::memcpy(at_, s, n);  // an empty view may have no data at all
         at_ += n;
     }
     [[gnu::always_inline]] void append(std::size_t n, char c) {

@@ -109,8 +109,9 @@ void appendJsonString(Out& out, std::string_view text) {
     out += ",\n";
 }
 
-// One record's object. Its text is bounded by the record's 256 bytes (each at most six
-// characters escaped), its numbers and its field names: far less than kRecordRoom.
+// One record's object. Its texts are fields of the record (the custom job name twice) or a
+// job name, each byte at most six characters escaped; with its numbers and field names it
+// stays under 4 KiB, far less than kRecordRoom.
 constexpr std::size_t kRecordRoom = 16 * 1024;
 void appendRecord(Cursor& o, const LogRecord& r) {
     o += "    {\n";

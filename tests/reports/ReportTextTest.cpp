@@ -389,6 +389,7 @@ TEST(ReportText, AppendersWriteThePrintfConversionsOntoStringsAndCursors) {
     EXPECT_EQ(both([](auto& o) { number(o, 42, 5, ' '); }), "   42");
     EXPECT_EQ(both([](auto& o) { number(o, 123456, 3); }), "123456");
     EXPECT_EQ(both([](auto& o) { number(o, UINT64_MAX); }), "18446744073709551615");
+    EXPECT_EQ(both([](auto& o) { number(o, 7, 45); }), std::string(44, '0') + "7");
     EXPECT_EQ(both([](auto& o) { hex(o, 0xBEEF, 8); }), "0000BEEF");
     EXPECT_EQ(both([](auto& o) { left(o, "ab", 4); }), "ab  ");
     EXPECT_EQ(both([](auto& o) {
@@ -400,11 +401,13 @@ TEST(ReportText, AppendersWriteThePrintfConversionsOntoStringsAndCursors) {
               }),
               "2026-12-10T199:05:07");
 
-    char room[4];
-    appenders::Cursor cursor(room, sizeof room);
+    // A room of four inside a larger buffer: only the cursor's own check stops the fifth.
+    char buffer[8];
+    appenders::Cursor cursor(buffer, 4);
     cursor += "abcd";
     EXPECT_EQ(cursor.size(), 4u);
     EXPECT_DEATH(cursor += 'e', "");
+    EXPECT_DEATH(cursor.append(1, 'e'), "");
 }
 
 }  // namespace
