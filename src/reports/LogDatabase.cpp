@@ -273,7 +273,6 @@ DatabaseResult LogRecordReader::open(const std::filesystem::path& path, std::uin
 const LogRecord* LogRecordReader::next() {
     if (atBlock_ == inBlock_) {
         // A block of records read in one call, each straight into its record.
-        constexpr std::size_t kBlock = 1024;
         static_assert(kBlock <= IOV_MAX);
         static_assert(sizeof(LogRecord::Bytes) == kLogRecordSize);
         const std::size_t want = std::min(kBlock, count_ - done_);

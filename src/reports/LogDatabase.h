@@ -114,6 +114,9 @@ class LogRecordReader final : public LogRecordSource {
     LogRecordReader(const LogRecordReader&) = delete;
     LogRecordReader& operator=(const LogRecordReader&) = delete;
 
+    // Records read from the file at once.
+    static constexpr std::size_t kBlock = 1024;
+
     DatabaseResult open(const std::filesystem::path& path, std::uint8_t deviceType);
     void close();
     const LogRecord* next() override;

@@ -269,19 +269,20 @@ TEST_F(LogDatabaseTest, TheBlockReaderReadsWhatTheWholeReadReads) {
     EXPECT_TRUE(reader.complete());
     EXPECT_EQ(reader.next(), nullptr);
 
-    // A file cut short under the reader, inside a block not read yet: the block read before
-    // the cut (the first 1024 records) stands, then the reader stops and says it could not
-    // read everything.
+    // A file cut short under the reader, inside a record of a block not read yet: the block
+    // read before the cut stands, then the reader stops and says it could not read everything.
+    constexpr std::size_t kBlock = LogRecordReader::kBlock;
+    static_assert(kBlock + kBlock / 2 < 2600);
     ASSERT_EQ(reader.open(path_, '3'), DatabaseResult::Pass);
     for (n = 0; n < 100; ++n)
         ASSERT_NE(reader.next(), nullptr);
-    std::filesystem::resize_file(path_, 512 + 1500 * 256);
+    std::filesystem::resize_file(path_, 512 + (kBlock + kBlock / 2) * 256 + 100);
     while (const LogRecord* r = reader.next()) {
         EXPECT_TRUE(r->isDuplicator());
         EXPECT_EQ(r->bytes(), whole.records[n].bytes()) << n;
         ++n;
     }
-    EXPECT_EQ(n, 1024u);
+    EXPECT_EQ(n, kBlock);
     EXPECT_FALSE(reader.complete());
     EXPECT_EQ(reader.next(), nullptr);
 }
