@@ -139,9 +139,10 @@ TEST(PdfWriter, ATextOfTwoPagesIsTheDocumentOfItsRules) {
     std::size_t at = 0;
     ASSERT_TRUE(PdfWriter(
                     [&](std::string& piece) {
+                        if (at >= text.size()) return false;
                         piece.append(text, at, 5);
                         at += 5;
-                        return at - 5 < text.size();
+                        return true;
                     },
                     inPieces, kNow)
                     .write());
@@ -235,9 +236,10 @@ TEST(PdfWriter, TextInPiecesMakesTheSameDocument) {
             SCOPED_TRACE(std::to_string(text.size()) + " characters in pieces of " +
                          std::to_string(cut));
             std::size_t at = 0;
-            bool empty = false;
+            bool empty = false, ended = false;
             const auto source = [&](std::string& piece) {
-                if (at >= text.size()) return false;
+                if (ended) ADD_FAILURE() << "asked again after the end";
+                if (at >= text.size()) return !(ended = true);
                 // Every other call gives an empty piece, which must not end the text.
                 if ((empty = !empty)) return true;
                 piece.append(text, at, cut);
