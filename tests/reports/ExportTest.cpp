@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/MachineInfo.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +199,190 @@ TEST(Export, RealParsersReadTheFilesBack) {
         wantModels += (wantModels.empty() ? "" : "\x1e") + LogRecord('3').model() + m;
     EXPECT_EQ(jsonModels, wantModels);
     fs::remove_all(dir);
+}
+
+// What the JSON export writes for the records below, byte for byte.
+const char* const kJsonDuplicator =
+    "{\n"
+    "  \"machine\": {\n"
+    "    \"machineId\": \"AB\\\"12\",\n"
+    "    \"name\": \"Line \\\\1\",\n"
+    "    \"nickName\": \"Line \\\\1\",\n"
+    "    \"model\": \"MX40D-20\",\n"
+    "    \"version\": \"v1.0\",\n"
+    "    \"kind\": \"duplicator\",\n"
+    "    \"ports\": 20\n"
+    "  },\n"
+    "  \"from\": \"2026-12-01\",\n"
+    "  \"to\": \"2026-12-31\",\n"
+    "  \"records\": [\n"
+    "    {\n"
+    "      \"indexNo\": 41,\n"
+    "      \"shownNo\": 42,\n"
+    "      \"portNo\": 2,\n"
+    "      \"start\": \"2026-12-10T09:05:07\",\n"
+    "      \"jobGroupNo\": 3,\n"
+    "      \"jobCode\": 1,\n"
+    "      \"job\": \"COPY\",\n"
+    "      \"customJobName\": \"tab\\there\",\n"
+    "      \"result\": 0,\n"
+    "      \"passed\": true,\n"
+    "      \"spendMiniSecond\": 65000,\n"
+    "      \"sectorSize\": 512,\n"
+    "      \"model\": \"Dr\\\"ive \xC3\xA9\",\n"
+    "      \"version\": \"1.0\\\\\",\n"
+    "      \"serialNo\": \"S\\u0001N\",\n"
+    "      \"capacity\": {\"sectors\": 1000, \"bytes\": 512000},\n"
+    "      \"jobCapacity\": {\"sectors\": 18446744073709551615, \"bytes\": null},\n"
+    "      \"dataSize\": {\"sectors\": 500, \"bytes\": 256000},\n"
+    "      \"copyArea\": 3,\n"
+    "      \"percentFrom\": 10,\n"
+    "      \"percentTo\": 90,\n"
+    "      \"readSpeed\": {\"sectors\": 2048, \"bytes\": 1048576},\n"
+    "      \"writeSpeed\": {\"sectors\": 0, \"bytes\": 0},\n"
+    "      \"crc64\": \"0123ABCD00000089\",\n"
+    "      \"power_cycle\": 5,\n"
+    "      \"power_on_hours\": 1200\n"
+    "    }\n"
+    "  ]\n"
+    "}\n";
+
+const char* const kJsonEraser =
+    "{\n"
+    "  \"machine\": {\n"
+    "    \"machineId\": \"AB\\\"12\",\n"
+    "    \"name\": \"Line \\\\1\",\n"
+    "    \"nickName\": \"Line \\\\1\",\n"
+    "    \"model\": \"MX40D-20\",\n"
+    "    \"version\": \"v1.0\",\n"
+    "    \"kind\": \"eraser\",\n"
+    "    \"ports\": 20\n"
+    "  },\n"
+    "  \"from\": \"2026-12-01\",\n"
+    "  \"to\": \"2026-12-31\",\n"
+    "  \"records\": [\n"
+    "    {\n"
+    "      \"indexNo\": 7,\n"
+    "      \"shownNo\": 8,\n"
+    "      \"portNo\": 12,\n"
+    "      \"start\": \"2026-12-31T23:59:59\",\n"
+    "      \"jobGroupNo\": 0,\n"
+    "      \"jobCode\": 33,\n"
+    "      \"job\": \"VSITR ERASE(7-PASS)\",\n"
+    "      \"customJobName\": \"\",\n"
+    "      \"result\": 1,\n"
+    "      \"passed\": false,\n"
+    "      \"spendMiniSecond\": 0,\n"
+    "      \"sectorSize\": 4096,\n"
+    "      \"model\": \"\",\n"
+    "      \"version\": \"\",\n"
+    "      \"serialNo\": \"\",\n"
+    "      \"capacity\": {\"sectors\": 4503599627370496, \"bytes\": null},\n"
+    "      \"idNumber1\": 1,\n"
+    "      \"idNumber2\": 0,\n"
+    "      \"idNumber3\": 0,\n"
+    "      \"idNumber4\": 65535,\n"
+    "      \"badSectorQty\": 3,\n"
+    "      \"firstBadSectorAddr\": 123456789012,\n"
+    "      \"machineIdText\": \"ER-\x7F\"\n"
+    "    }\n"
+    "  ]\n"
+    "}\n";
+
+const char* const kJsonNone =
+    "{\n"
+    "  \"machine\": {\n"
+    "    \"machineId\": \"AB\\\"12\",\n"
+    "    \"name\": \"Line \\\\1\",\n"
+    "    \"nickName\": \"Line \\\\1\",\n"
+    "    \"model\": \"MX40D-20\",\n"
+    "    \"version\": \"v1.0\",\n"
+    "    \"kind\": \"eraser\",\n"
+    "    \"ports\": 20\n"
+    "  },\n"
+    "  \"from\": \"2026-12-01\",\n"
+    "  \"to\": \"2026-12-31\",\n"
+    "  \"records\": []\n"
+    "}\n";
+
+// The JSON export's records, a duplicator's and an eraser's, with texts that must be escaped
+// (quotes, backslashes, control characters, Latin-1), a size too large for bytes and a CRC.
+std::string jsonOf(std::uint8_t kind, const std::vector<LogRecord>& records) {
+    MachineInfo info;
+    info.setDeviceType(kind);
+    info.setMachineId("AB\"12");
+    info.setNickName("Line \\1");
+    info.setModelName("MX40D-20");
+    info.setVersion("v1.0");
+    info.setMaxDeviceQty(20);
+    std::ostringstream out;
+    writeJsonExport(out, info, records, kFrom, kTo);
+    return out.str();
+}
+
+TEST(JsonExport, RecordsOfBothKinds) {
+    LogRecord copy('3');
+    copy.setIndexNo(41);
+    copy.setPortNo(2);
+    copy.setDate(LogDate{26, 12, 10, 9, 5, 7});
+    copy.setJobGroupNo(3);
+    copy.setJobCode(1);
+    copy.setCustomJobName("tab\there");
+    copy.setSpendMiniSecond(65000);
+    copy.setSectorSize(512);
+    copy.setModel("Dr\"ive \xE9");
+    copy.setVersion("1.0\\");
+    copy.setSerialNo("S\x01N");
+    copy.setCapacity(1000);
+    copy.setJobCapacity(UINT64_MAX);
+    copy.setDataSize(500);
+    copy.setCopyArea(3);
+    copy.setPercentFrom(10);
+    copy.setPercentTo(90);
+    copy.setReadSpeed(2048);
+    copy.setCrc64High(0x0123ABCD);
+    copy.setCrc64Low(0x89);
+    copy.set_power_cycle(5);
+    copy.set_power_on_hours(1200);
+    EXPECT_EQ(jsonOf('3', {copy}), kJsonDuplicator);
+
+    LogRecord erase('5');
+    erase.setIndexNo(7);
+    erase.setPortNo(12);
+    erase.setDate(LogDate{26, 12, 31, 23, 59, 59});
+    erase.setJobCode(0x21);
+    erase.setResult(1);
+    erase.setSectorSize(4096);
+    erase.setCapacity(UINT64_MAX / 4096 + 1);
+    erase.setIdNumber(1, 1);
+    erase.setIdNumber(4, 65535);
+    erase.setBadSectorQty(3);
+    erase.setFirstBadSectorAddr(123456789012ull);
+    erase.setMachineIdText("ER-\x7f");
+    EXPECT_EQ(jsonOf('5', {erase}), kJsonEraser);
+
+    // No record in the range: an empty list.
+    erase.setDate(LogDate{27, 1, 1, 0, 0, 0});
+    EXPECT_EQ(jsonOf('5', {erase}), kJsonNone);
+}
+
+// An export of several MiB is handed over in pieces: every record once, in order, and the
+// document closed.
+TEST(JsonExport, ALargeExportHasEveryRecordOnceInOrder) {
+    std::vector<LogRecord> records(6000, LogRecord('3'));
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        records[i].setIndexNo(i);
+        records[i].setDate(LogDate{26, 12, 10, 9, 5, 7});
+        records[i].setModel(std::string(40, '"'));  // each doubled by escaping
+    }
+    const std::string json = jsonOf('3', records);
+    ASSERT_GT(json.size(), 3u << 20);
+    std::uint32_t next = 0;
+    const std::string key = "\"indexNo\": ";
+    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+        ASSERT_EQ(std::stoul(json.substr(at + key.size(), 12)), next++);
+    EXPECT_EQ(next, records.size());
+    EXPECT_EQ(json.substr(json.size() - 8), "}\n  ]\n}\n");
 }
 
 }  // namespace
