@@ -97,16 +97,13 @@ std::size_t writeReport(std::ostream& out, ReportStream& report, ReportFormat fo
     std::string first;
     if (!report.next(first) && format != ReportFormat::Text) return 0;
     if (format == ReportFormat::Pdf) {
-        // The writer takes the report piece by piece as it is made.
+        // The writer takes the report piece by piece as it is made, the piece taken first
+        // (never empty) before the rest.
         std::size_t length = first.size();
-        bool firstGiven = false;
         const auto more = [&](std::string& text) {
-            if (!firstGiven) {
-                firstGiven = true;
-                if (text.empty())
-                    text.swap(first);
-                else
-                    text += first;
+            if (!first.empty()) {
+                text += first;
+                first.clear();
                 return true;
             }
             const std::size_t had = text.size();
