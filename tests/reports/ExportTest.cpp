@@ -201,20 +201,28 @@ TEST(Export, RealParsersReadTheFilesBack) {
     fs::remove_all(dir);
 }
 
-// What the JSON export writes for the records below, byte for byte.
-const char* const kJsonDuplicator =
-    "{\n"
-    "  \"machine\": {\n"
-    "    \"machineId\": \"AB\\\"12\",\n"
-    "    \"name\": \"Line \\\\1\",\n"
-    "    \"nickName\": \"Line \\\\1\",\n"
-    "    \"model\": \"MX40D-20\",\n"
-    "    \"version\": \"v1.0\",\n"
-    "    \"kind\": \"duplicator\",\n"
-    "    \"ports\": 20\n"
-    "  },\n"
-    "  \"from\": \"2026-12-01\",\n"
-    "  \"to\": \"2026-12-31\",\n"
+// What the JSON export writes for the records below, byte for byte: the machine and the
+// range, then the records.
+std::string jsonHead(const char* kind) {
+    return std::string(
+               "{\n"
+               "  \"machine\": {\n"
+               "    \"machineId\": \"AB\\\"12\",\n"
+               "    \"name\": \"Line \\\\1\",\n"
+               "    \"nickName\": \"Line \\\\1\",\n"
+               "    \"model\": \"MX40D-20\",\n"
+               "    \"version\": \"v1.0\",\n"
+               "    \"kind\": \"") +
+           kind +
+           "\",\n"
+           "    \"ports\": 20\n"
+           "  },\n"
+           "  \"from\": \"2026-12-01\",\n"
+           "  \"to\": \"2026-12-31\",\n";
+}
+
+const std::string kJsonDuplicator =
+    jsonHead("duplicator") +
     "  \"records\": [\n"
     "    {\n"
     "      \"indexNo\": 41,\n"
@@ -247,19 +255,8 @@ const char* const kJsonDuplicator =
     "  ]\n"
     "}\n";
 
-const char* const kJsonEraser =
-    "{\n"
-    "  \"machine\": {\n"
-    "    \"machineId\": \"AB\\\"12\",\n"
-    "    \"name\": \"Line \\\\1\",\n"
-    "    \"nickName\": \"Line \\\\1\",\n"
-    "    \"model\": \"MX40D-20\",\n"
-    "    \"version\": \"v1.0\",\n"
-    "    \"kind\": \"eraser\",\n"
-    "    \"ports\": 20\n"
-    "  },\n"
-    "  \"from\": \"2026-12-01\",\n"
-    "  \"to\": \"2026-12-31\",\n"
+const std::string kJsonEraser =
+    jsonHead("eraser") +
     "  \"records\": [\n"
     "    {\n"
     "      \"indexNo\": 7,\n"
@@ -289,21 +286,9 @@ const char* const kJsonEraser =
     "  ]\n"
     "}\n";
 
-const char* const kJsonNone =
-    "{\n"
-    "  \"machine\": {\n"
-    "    \"machineId\": \"AB\\\"12\",\n"
-    "    \"name\": \"Line \\\\1\",\n"
-    "    \"nickName\": \"Line \\\\1\",\n"
-    "    \"model\": \"MX40D-20\",\n"
-    "    \"version\": \"v1.0\",\n"
-    "    \"kind\": \"eraser\",\n"
-    "    \"ports\": 20\n"
-    "  },\n"
-    "  \"from\": \"2026-12-01\",\n"
-    "  \"to\": \"2026-12-31\",\n"
-    "  \"records\": []\n"
-    "}\n";
+const std::string kJsonNone = jsonHead("eraser") +
+                              "  \"records\": []\n"
+                              "}\n";
 
 // The JSON export's records, a duplicator's and an eraser's, with texts that must be escaped
 // (quotes, backslashes, control characters, Latin-1), a size too large for bytes and a CRC.
