@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__) && !defined(SYNC_FILE_RANGE_WRITE)
 #error "sync_file_range is needed on Linux (build with _GNU_SOURCE)"
@@ -268,7 +270,59 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> resolveLinks(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    // As many links as the system itself follows in one name.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+        const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+        if (ec) return std::nullopt;
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Whether the mode bits let this process write a file. Root, whom they do not stop, is let
+// write a file some class may write: a file nobody may write was made read-only on purpose.
+bool modeAllowsWriting(const struct stat& st) {
+    const uid_t uid = ::geteuid();
+    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) != 0;
+    bool inGroup = st.st_gid == ::getegid();
+    if (!inGroup) {
+        const int n = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0 && ::getgroups(n, groups.data()) == n)
+            inGroup = std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+    }
+    return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+// Flushes a folder's list of names, so a rename in it is on the disk.
+void syncFolder(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
 WholeFileWriter::WholeFileWriter(std::filesystem::path path) : path_(std::move(path)) {}
+
+bool WholeFileWriter::takeOverMode() {
+    struct stat st {};
+    replaces_ = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!replaces_) return true;
+    mode_ = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    return modeAllowsWriting(st);
+}
 
 WholeFileWriter::~WholeFileWriter() {
     discard();
@@ -276,10 +330,14 @@ WholeFileWriter::~WholeFileWriter() {
 
 bool WholeFileWriter::open() {
     discard();
+    const std::optional<std::filesystem::path> target = resolveLinks(path_);
+    if (!target) return false;
+    target_ = *target;
+    if (!takeOverMode()) return false;
     // A name of this process's own, made with O_EXCL so no other file is ever written through.
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path tmp = path_;
+        std::filesystem::path tmp = target_;
         tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".part";
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -313,15 +371,28 @@ std::ostream& WholeFileWriter::stream() {
 WholeFileWriter::Result WholeFileWriter::commit() {
     if (fd_ < 0) return Result::CantCreate;
     bool ok = buffer_->finish() && !stream_->bad();
+    // The file it replaces, as it stands now: its mode and owner go to the new file, and one
+    // made read-only meanwhile is not replaced.
+    const bool writable = takeOverMode();
+    if (ok && writable && replaces_) {
+        if (::fchown(fd_, owner_, group_) != 0) {
+            // Only root may give a file away; the new file is then this process's own.
+        }
+        ok = ::fchmod(fd_, static_cast<mode_t>(mode_)) == 0;
+    }
     ok = ok && ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
+    if (!writable) {
+        discard();
+        return Result::CantCreate;
+    }
     if (!ok) {
         discard();
         return Result::WriteFail;
     }
     std::error_code ec;
-    std::filesystem::rename(temporary_, path_, ec);
+    std::filesystem::rename(temporary_, target_, ec);
     if (ec) {
         discard();
         return Result::CantCreate;
@@ -329,7 +400,8 @@ WholeFileWriter::Result WholeFileWriter::commit() {
     temporary_.clear();
     stream_.reset();
     buffer_.reset();
-    removeStaleTemporaries(path_);
+    syncFolder(target_);
+    removeStaleTemporaries(target_);
     return Result::Done;
 }
 

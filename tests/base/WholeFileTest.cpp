@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,90 @@ TEST(WholeFile, AFailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(onFolder.commit(), WholeFileWriter::Result::CantCreate);
     EXPECT_EQ(WholeFileWriter(path).commit(), WholeFileWriter::Result::CantCreate);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.txt"});
+}
+
+// A name that is a symbolic link (into another program's inbox, say) is written through: the
+// file it leads to gets the new bytes, the link stays a link. A file keeps its mode (and, for
+// root, its owner); one whose mode forbids writing is refused, also to root; a loop of links
+// is refused. Nothing is left beside either file.
+TEST(WholeFile, ASaveWritesThroughLinksAndKeepsTheFilesMode) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const fs::path inbox = dir.make("inbox");
+    const fs::path reports = dir.make("reports");
+    struct Case {
+        const char* what;
+        fs::path name;    // the name the operator chose
+        fs::path target;  // the file it stands for
+        const char* before;
+    };
+    fs::create_symlink("../inbox/inbox.xml", reports / "link.xml");
+    fs::create_symlink(inbox / "new.xml", reports / "dangling.xml");
+    fs::create_symlink("link.xml", reports / "chain.xml");
+    writeFile(inbox / "inbox.xml", "the old inbox");
+    const Case cases[] = {
+        {"a relative link to a file in another folder", reports / "link.xml", inbox / "inbox.xml",
+         "the old inbox"},
+        {"a link to a file not made yet", reports / "dangling.xml", inbox / "new.xml", nullptr},
+        {"a link to a link", reports / "chain.xml", inbox / "inbox.xml", "written before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before != nullptr) {
+            EXPECT_EQ(readFile(c.target), c.before);
+        }
+        ASSERT_TRUE(writeWholeFile(c.name, c.what));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.name)));
+        EXPECT_EQ(readFile(c.name), c.what);
+        EXPECT_EQ(readFile(c.target), c.what);
+        writeFile(c.target, "written before");
+    }
+    EXPECT_EQ(TempFolder::filesIn(inbox), (std::vector<std::string>{"inbox.xml", "new.xml"}));
+
+    // The mode a file had stays; a file made read-only (for everyone) is not written.
+    const fs::path kept = reports / "kept.txt";
+    for (const fs::perms mode : {fs::perms(0640), fs::perms(0600), fs::perms(0664)}) {
+        writeFile(kept, "old");
+        fs::permissions(kept, mode);
+        ASSERT_TRUE(writeWholeFile(kept, "new"));
+        EXPECT_EQ(fs::status(kept).permissions(), mode);
+        EXPECT_EQ(readFile(kept), "new");
+    }
+    if (::geteuid() == 0) {
+        // Root saving over another user's file leaves it theirs.
+        ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(writeWholeFile(kept, "newer"));
+        struct stat st {};
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    const fs::path readOnly = reports / "read-only.txt";
+    writeFile(readOnly, "keep me");
+    fs::permissions(readOnly, fs::perms(0444));
+    EXPECT_FALSE(writeWholeFile(readOnly, "overwritten"));
+    fs::create_symlink("read-only.txt", reports / "to-read-only.txt");
+    EXPECT_FALSE(writeWholeFile(reports / "to-read-only.txt", "overwritten"));
+    EXPECT_EQ(readFile(readOnly), "keep me");
+    // Made read-only while the save was being written: not replaced either.
+    writeFile(kept, "old");
+    WholeFileWriter late(kept);
+    ASSERT_TRUE(late.open());
+    late.write("late");
+    fs::permissions(kept, fs::perms(0444));
+    EXPECT_EQ(late.commit(), WholeFileWriter::Result::CantCreate);
+    EXPECT_EQ(readFile(kept), "old");
+
+    fs::create_symlink("loop-b", reports / "loop-a");
+    fs::create_symlink("loop-a", reports / "loop-b");
+    EXPECT_FALSE(resolveLinks(reports / "loop-a"));
+    EXPECT_FALSE(writeWholeFile(reports / "loop-a", "never"));
+    fs::remove(reports / "loop-a");
+    fs::remove(reports / "loop-b");
+    // No temporary left anywhere (the links count as the files they lead to).
+    EXPECT_EQ(TempFolder::filesIn(reports),
+              (std::vector<std::string>{"chain.xml", "dangling.xml", "kept.txt", "link.xml",
+                                        "read-only.txt", "to-read-only.txt"}));
 }
 
 TEST(WholeFile, ASaveRemovesWhatKilledSavesOfTheSameNameLeft) {

@@ -49,6 +49,20 @@ TEST(ReportSave, SavesAndRefuses) {
 
     EXPECT_EQ(saveCsvFile(dir / "r.csv", {}, {}, {}), SaveStatus::Saved);  // empty database
     EXPECT_EQ(fs::file_size(dir / "r.csv"), 0u);
+
+    // A report saved onto a link into another program's inbox updates the inbox's file and
+    // leaves the link; a report file made read-only is refused with the save's message.
+    fs::create_directories(dir / "inbox");
+    fs::create_symlink(dir / "inbox" / "report.txt", dir / "to-inbox.txt");
+    EXPECT_EQ(saveProtectedTextFile(dir / "to-inbox.txt", text), SaveStatus::Saved);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "to-inbox.txt")));
+    EXPECT_EQ(readAll(dir / "inbox" / "report.txt"), protectText(text));
+    fs::create_symlink(dir / "inbox" / "report.pdf", dir / "to-inbox.pdf");
+    EXPECT_EQ(savePdfFile(dir / "to-inbox.pdf", text, now), SaveStatus::Saved);
+    EXPECT_EQ(readAll(dir / "inbox" / "report.pdf").substr(0, 9), "%PDF-1.2\n");
+    fs::permissions(dir / "inbox" / "report.txt", fs::perms(0444));
+    EXPECT_EQ(saveProtectedTextFile(dir / "to-inbox.txt", "other"), SaveStatus::CantCreate);
+    EXPECT_EQ(readAll(dir / "inbox" / "report.txt"), protectText(text));
     fs::remove_all(dir);
 }
 
