@@ -66,19 +66,26 @@ std::vector<Notice> LogReportSession::generateReport(const CalendarDate& start,
                                                      const LocalTime& now) {
     if (machine_.support_LogRecord() != 1) return {};
     if (auto n = dateNotice(start, end)) return {*n};
-    // The text is cleared once the database opens, and the new report takes its place; a
-    // database that fails on the way, or a report too large for memory, leaves it empty.
     LogRecordReader records;
     if (records.open(logDatabase_, machine_.deviceType()) != DatabaseResult::Pass)
         return {Notice{kError, reportMessage(ReportStatus::ReadFail)}};
-    text_.clear();
+    return generateReport(records, start, end, form, now);
+}
+
+std::vector<Notice> LogReportSession::generateReport(LogRecordSource& records,
+                                                     const CalendarDate& start,
+                                                     const CalendarDate& end, ReportForm form,
+                                                     const LocalTime& now) {
+    if (machine_.support_LogRecord() != 1) return {};
+    if (auto n = dateNotice(start, end)) return {*n};
+    // The new report takes the text's place only once it is whole: a database that fails on
+    // the way, or a report too large for memory, leaves the text as it was.
     try {
         Report report = generate_Report(records, machine_, start, end, form, now);
         if (report.status != ReportStatus::Done)
             return {Notice{kError, reportMessage(report.status)}};
         text_.assign(std::move(report.text));
     } catch (const std::bad_alloc&) {
-        text_.clear();
         return {kMemoryNotEnough};
     }
     return {};

@@ -49,6 +49,10 @@ class LogReportSession {
     // changes only when the report was made; a failure leaves it as it was.
     std::vector<Notice> generateReport(const CalendarDate& start, const CalendarDate& end,
                                        ReportForm form, const LocalTime& now);
+    // The same over the records of a database already opened.
+    std::vector<Notice> generateReport(LogRecordSource& records, const CalendarDate& start,
+                                       const CalendarDate& end, ReportForm form,
+                                       const LocalTime& now);
 
     // "Save as Text": before the file dialog, whether there is anything to save; then the
     // window's text as protected text.

@@ -166,6 +166,30 @@ TEST_F(Session, FailuresSayWhyAndLeaveTheTextAsItWas) {
               std::vector<Notice>{kReadFail});
     EXPECT_EQ(session.beginExport(LogReportSession::Export::Csv, kDay, kDay), kReadFail);
     EXPECT_EQ(session.text().text(), before);
+    // A database that opened but fails part-way through its records, and a report that does
+    // not fit in memory: the text stays as it was too.
+    struct Failing final : LogRecordSource {
+        std::vector<LogRecord> records;
+        bool throwBadAlloc = false;
+        std::size_t at = 0;
+        const LogRecord* next() override {
+            if (at < 2) return &records[at++];
+            if (throwBadAlloc) throw std::bad_alloc();
+            return nullptr;
+        }
+        std::size_t count() const override { return records.size(); }
+        bool complete() const override { return false; }
+    };
+    for (const bool memory : {false, true}) {
+        Failing source;
+        for (const LogRecord& r : threeJobs(kDuplicatorKind))
+            source.records.push_back(r);
+        source.throwBadAlloc = memory;
+        const Notice expected = memory ? Notice{"ERROR !", "Memory Not Enough !"} : kReadFail;
+        EXPECT_EQ(session.generateReport(source, kDay, kDay, ReportForm::Screen, kNow),
+                  std::vector<Notice>{expected});
+        EXPECT_EQ(session.text().text(), before);
+    }
     // A machine that keeps no log: nothing happens.
     info.set_support_LogRecord(0);
     EXPECT_TRUE(session.generateReport(kDay, kDay, ReportForm::Screen, kNow).empty());
