@@ -70,13 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (out.str() != expected) __builtin_trap();
         }
     }
-    // The mapped reader sees the records the whole-file reader sees.
+    // The row reader sees the records the whole-file reader sees.
     {
-        MappedLogRecords mapped;
-        if (mapped.map(path) == DatabaseResult::Pass && file.result == DatabaseResult::Pass) {
-            if (mapped.count() != file.count()) __builtin_trap();
-            for (std::size_t i = 0; i < mapped.count(); ++i)
-                if (std::memcmp(mapped.record(i), file.records[i].data(), kLogRecordSize) != 0)
+        LogRecordRows rows;
+        if (rows.open(path) == DatabaseResult::Pass && file.result == DatabaseResult::Pass) {
+            if (rows.count() != file.count()) __builtin_trap();
+            LogRecord::Bytes bytes{};
+            for (std::size_t i = rows.count(); i-- > 0;)
+                if (!rows.read(i, bytes.data()) ||
+                    std::memcmp(bytes.data(), file.records[i].data(), kLogRecordSize) != 0)
                     __builtin_trap();
         }
     }

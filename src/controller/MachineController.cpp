@@ -177,8 +177,17 @@ void MachineController::onEngineEvent(int code, int number, const void* pointer)
             status_ = s.hostBytes();
             engine_->setStatusCopy(status_);
             if (panelBuilt_) view_->setMachineStatus(status_);
+            // A database another program changed is found within a second, also while
+            // nothing is stored in it.
+            if (databaseUsable_ && clock_.nowMs() >= nextDatabaseLookMs_) {
+                nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
+                databaseAsStored();
+            }
             break;
         }
+        case kEventLogRecordPassedOver:
+            onRecordPassedOver(static_cast<std::uint32_t>(number));
+            break;
         case kEventDeviceInfo:
         case kEventDeviceStatus:
             if (panelBuilt_)
@@ -199,20 +208,17 @@ void MachineController::onMachineInfo(int number, const void* pointer) {
     raise(kOnLine, number, pointer);
     if (!stillConnected(connection)) return;
     appendFailureTold_ = false;
+    passOverTold_ = false;
     openDebugFile();
     logDatabasePath_ = logDatabaseFile(logDirectory_, info.machineId());
     writeText(cformat("machineInfo->support_LogRecord = %d", info.support_LogRecord()));
     if (info.support_LogRecord() == 1) {
         writeText(cformat("machineInfo->Machine_LOG_startNo=%d", info.Machine_LOG_startNo()));
         writeText(cformat("machineInfo->Machine_LOG_nextNewNo  =%d", info.Machine_LOG_nextNewNo()));
-        // Nothing is known of the local records until the database says otherwise, so a
-        // database that cannot be read makes the download start at the machine's first record.
-        info.setLastStoredLogNo(-1);
         if (machinefiles::adoptEarlierName(logDirectory_, info.machineId(),
                                            machinefiles::kLogDatabaseSuffix))
             writeText("log database renamed from its earlier name");
-        const DatabaseResult r = open_LogDatabase(logDatabasePath_, info);
-        databaseUsable_ = r == DatabaseResult::Pass;
+        const DatabaseResult r = openLogDatabase();
         if (!databaseUsable_) {
             notice_.showMessage("DATABASE", get_DatabaseResultText(r));
             if (!stillConnected(connection)) return;
@@ -225,6 +231,68 @@ void MachineController::onMachineInfo(int number, const void* pointer) {
     engine_->requestClockSet();
 }
 
+DatabaseResult MachineController::openLogDatabase() {
+    MachineInfo& info = *machineInfo_;
+    // Nothing is known of the local records until the database says otherwise, so a database
+    // that cannot be read makes the download start at the machine's first record.
+    info.setLastStoredLogNo(-1);
+    const DatabaseResult r = open_LogDatabase(logDatabasePath_, info);
+    databaseUsable_ = r == DatabaseResult::Pass;
+    storedRecords_ = databaseUsable_ ? logRecordCount(logDatabasePath_).value_or(0) : 0;
+    nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
+    return r;
+}
+
+std::optional<DatabaseResult> MachineController::databaseAsStored() {
+    nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
+    const std::optional<std::size_t> found = logRecordCount(logDatabasePath_);
+    if (found && *found == storedRecords_) return std::nullopt;
+    return reopenLogDatabase(found);
+}
+
+DatabaseResult MachineController::reopenLogDatabase(std::optional<std::size_t> found) {
+    MachineInfo& info = *machineInfo_;
+    // Whatever the batch in flight brings would not follow the database's last record.
+    engine_->endLogBatch();
+    const std::int32_t before = info.lastStoredLogNo();
+    const DatabaseResult r = open_LogDatabase(logDatabasePath_, info);
+    if (r != DatabaseResult::Pass) {
+        // Not usable now (another program holds the name, or it cannot be read): nothing is
+        // stored and the machine keeps its records until the database can be opened, as when
+        // a record cannot be written. The operator hears of it once, not at every attempt.
+        info.setLastStoredLogNo(before);
+        writeText(cformat("log database changed and cannot be opened again (%s)",
+                          get_DatabaseResultText(r).c_str()));
+        if (!appendFailureTold_) {
+            appendFailureTold_ = true;
+            notice_.showMessage("DATABASE", get_DatabaseResultText(r));
+        }
+        return r;
+    }
+    if (found)
+        writeText(
+            cformat("log database holds %zu records where %zu were stored: opened again, "
+                    "the download resumes after LOG No.%d",
+                    *found, storedRecords_, info.lastStoredLogNo()));
+    else
+        writeText(
+            cformat("log database of %zu records was gone: made again, the download "
+                    "resumes after LOG No.%d",
+                    storedRecords_, info.lastStoredLogNo()));
+    storedRecords_ = logRecordCount(logDatabasePath_).value_or(0);
+    if (panelBuilt_) view_->logDatabaseChanged();
+    return r;
+}
+
+void MachineController::onRecordPassedOver(std::uint32_t number) {
+    if (passOverTold_) return;
+    passOverTold_ = true;
+    // Numbered as the log area numbers its lines.
+    if (panelBuilt_)
+        view_->showLogNotice(
+            cformat("Record %07u not served by the machine: passed over", number + 1));
+}
+
 void MachineController::onLogRecord(int size, const std::uint8_t* record) {
     MachineInfo& info = *machineInfo_;
     const std::uint32_t number = readBe32(record);
@@ -234,6 +302,17 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         // download moves past them once; they stay on the machine for the next connection.
         info.setLastStoredLogNo(static_cast<std::int32_t>(number));
         if (panelBuilt_) view_->appendLogRecord(record);
+        return;
+    }
+    // Stored only behind the records stored before it: a database another program changed
+    // is opened again first, and the download resumes from its last record.
+    if (const auto reopened = databaseAsStored()) {
+        if (*reopened == DatabaseResult::Pass)
+            writeText(
+                cformat("LOG No.%u not stored: fetched again after the database's last", number));
+        else
+            writeText(cformat("append_LogRecord FAIL: LOG No.%u not stored (%s)", number,
+                              get_DatabaseResultText(*reopened).c_str()));
         return;
     }
     const std::int32_t before = info.lastStoredLogNo();
@@ -254,6 +333,7 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         }
         return;
     }
+    ++storedRecords_;
     if (appendFailureTold_) {
         appendFailureTold_ = false;
         writeText(cformat("append_LogRecord works again from LOG No.%u", number));

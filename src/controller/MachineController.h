@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Clock.h"
@@ -14,6 +15,7 @@
 #include "protocol/FrameChannel.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineProtocol.h"
+#include "reports/LogDatabase.h"
 
 namespace mx40d {
 
@@ -36,6 +38,9 @@ class MachineController {
     };
 
     static constexpr std::size_t kDebugBufferSize = 65536;
+    // How often the log database is looked at while nothing is stored in it (before every
+    // record stored it is looked at anyway).
+    static constexpr std::int64_t kDatabaseLookMs = 1000;
     static constexpr std::size_t kDebugLineReserve = 200;
 
     // `view` may be null: the controller then feeds a page that shows nothing. The clock,
@@ -106,6 +111,16 @@ class MachineController {
     void onEngineEvent(int code, int number, const void* pointer);
     void onMachineInfo(int number, const void* pointer);
     void onLogRecord(int size, const std::uint8_t* record);
+    void onRecordPassedOver(std::uint32_t number);
+    // Looks whether the log database still holds the records stored in it: nothing when it
+    // does; one that another program cut short, replaced, grew or removed is opened again
+    // (reopenLogDatabase), and the result of that is returned.
+    std::optional<DatabaseResult> databaseAsStored();
+    // Opens the log database again, as at connect: the download resumes after its last
+    // record, so records the machine still holds that the file lost are copied again. When it
+    // cannot be opened, nothing changes and the next look tries again.
+    DatabaseResult reopenLogDatabase(std::optional<std::size_t> found);
+    DatabaseResult openLogDatabase();
     void trackJob();
     void applyStageTable(bool tableB);
     void raise(int code, int number, const void* pointer);
@@ -136,6 +151,11 @@ class MachineController {
     bool databaseUsable_ = false;
     // A failed append was told in the "DATABASE" box; told again only after one worked.
     bool appendFailureTold_ = false;
+    // Whole records in the log database as the controller found or left it.
+    std::size_t storedRecords_ = 0;
+    std::int64_t nextDatabaseLookMs_ = 0;
+    // A record passed over was told to the operator in this connection.
+    bool passOverTold_ = false;
     std::filesystem::path logDirectory_;
     std::filesystem::path logDatabasePath_;
     std::array<std::uint8_t, kMachineStatusSize> status_{};

@@ -45,6 +45,12 @@ class MachineView {
     virtual void writeTestReport() = 0;
     // One 256-byte log record as stored in the log database.
     virtual void appendLogRecord(const std::uint8_t* record) = 0;
+    // The log database was found changed under the monitor (cut short, replaced, grown or
+    // removed by another program) and opened again: the page follows the file.
+    virtual void logDatabaseChanged() = 0;
+    // A line for the operator about the machine's log, shown beside the log area; it stops
+    // nothing.
+    virtual void showLogNotice(const std::string& text) = 0;
 
     // Shows the machine's own window, made on first use with `caption`. The window reads and
     // writes the controller's machine record, raises the machine's requests and opens the
@@ -69,6 +75,8 @@ class NullMachineView final : public MachineView {
     void setIdle(bool) override {}
     void writeTestReport() override {}
     void appendLogRecord(const std::uint8_t*) override {}
+    void logDatabaseChanged() override {}
+    void showLogNotice(const std::string&) override {}
     void showMachineWindow(const std::string&, MachineInfo&, MachineRequests&,
                            const std::filesystem::path&, const std::filesystem::path&) override {}
 };

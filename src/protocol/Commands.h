@@ -140,6 +140,9 @@ enum EngineEvent : int {
     kEventStatus = 41,        // pointer the status block
     kEventDeviceInfo = 42,    // pointer a DeviceBlockEvent of kind 0
     kEventDeviceStatus = 43,  // pointer a DeviceBlockEvent of kind 1
+    // The monitor's own: a log record the machine kept refusing was passed over; number the
+    // record's number, no pointer.
+    kEventLogRecordPassedOver = 44,
 };
 
 // Answer parsers. Each takes the whole answer frame and its size (check value included) and

@@ -53,6 +53,8 @@ void MachineProtocol::start(const MessageLink& link, TextSink onText, EventSink 
     logBatchLeft_ = 0;
     logRangeSeen_ = false;
     catchUpHeld_ = false;
+    refusedChecks_ = 0;
+    passingOver_ = false;
     jobCode_ = 0;
     jobStage_ = 0;
     setAside_ = 0;
@@ -545,9 +547,34 @@ void MachineProtocol::logCheck(bool duringJob) {
     // The record after the newest one stored; an empty database (-1) gives 0, which the range
     // test below moves to the machine's first record.
     nextLogNo_ = stored + 1;
+    // Records the machine would not serve are passed over: the download goes on after them
+    // (until a later record is stored, which leaves them behind for good).
+    if (const auto over = passedOver()) {
+        if (*over >= lastMachineLogNo_) return;  // nothing after them yet
+        nextLogNo_ = *over + 1;
+    } else {
+        passingOver_ = false;
+    }
     if (nextLogNo_ > lastMachineLogNo_ || nextLogNo_ < startNo) nextLogNo_ = startNo;
     logBatchLeft_ = duringJob ? 1 : std::min<std::uint32_t>(lastMachineLogNo_ - nextLogNo_ + 1, 10);
     startState(kStLogRecord);
+}
+
+void MachineProtocol::noteRefusal(std::uint32_t number) {
+    if (refusedChecks_ > 0 && refusedNo_ == number) {
+        ++refusedChecks_;
+    } else {
+        refusedNo_ = number;
+        refusedChecks_ = 1;
+    }
+    if (refusedChecks_ < kPassOverAfter) return;
+    refusedChecks_ = 0;
+    passingOver_ = true;
+    passedOverNo_ = number;
+    passedOverAtStored_ = machineInfo_.lastStoredLogNo();
+    text(cformat("LOG No.%u refused at %d log checks in a row: passed over, not stored", number,
+                 kPassOverAfter));
+    event(kEventLogRecordPassedOver, static_cast<int>(number), nullptr);
 }
 
 void MachineProtocol::pollDecision() {
@@ -707,9 +734,11 @@ void MachineProtocol::pollCommand() {
                              answerLength()));
                 holdCatchUp();
                 becomeIdle();
+                noteRefusal(asked);
                 break;
             }
             setAside_ = 0;
+            refusedChecks_ = 0;
             ++nextLogNo_;
             --logBatchLeft_;
             if (logBatchLeft_ == 0)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,13 @@ class MachineProtocol : public MachineRequests {
     // row is not answering this command.
     static constexpr int kMaxSetAside = 3;
 
+    // Log checks in a row that must find the same record refused before it is passed over.
+    // A machine busy with its log can refuse a record once or twice; a record refused at five
+    // checks in a row, each after a fresh status poll and at the timers' pace (a quarter of a
+    // second or more in all), is one the machine has lost, and waiting longer would only hold
+    // back every later record.
+    static constexpr int kPassOverAfter = 5;
+
     // Requests raised by the machine window and panel, taken by the polling phase.
     enum class Request : int {
         Nickname,
@@ -181,6 +189,13 @@ class MachineProtocol : public MachineRequests {
         const std::int32_t stored = machineInfo_.lastStoredLogNo();
         if (catchUpHeld_ && stored == heldAtStored_) return false;
         return static_cast<std::uint32_t>(stored) != lastMachineLogNo_;
+    }
+
+    // The record passed over last (a record the machine kept refusing), while the download
+    // goes on after it; none once a later record is stored.
+    std::optional<std::uint32_t> passedOver() const {
+        if (!passingOver_ || machineInfo_.lastStoredLogNo() != passedOverAtStored_) return {};
+        return passedOverNo_;
     }
 
     void setJobCode(int value) { jobCode_ = value; }
@@ -252,6 +267,9 @@ class MachineProtocol : public MachineRequests {
     void text(const std::string& line);
     void event(int code, int number, const void* pointer);
     void logCheck(bool duringJob);
+    // The record asked for was not served: counts the log checks in a row that found it so,
+    // and passes it over at the kPassOverAfter-th.
+    void noteRefusal(std::uint32_t number);
     void deviceRead(std::uint8_t code, int recordSize);
     void deviceAnswer(int kind);
 
@@ -283,6 +301,11 @@ class MachineProtocol : public MachineRequests {
     std::int32_t heldAtStored_ = 0;
     std::uint32_t nextLogNo_ = 0;
     std::uint32_t logBatchLeft_ = 0;
+    std::uint32_t refusedNo_ = 0;  // the record refused at the last log checks
+    int refusedChecks_ = 0;        // ... at how many in a row
+    bool passingOver_ = false;     // records up to passedOverNo_ are passed over
+    std::uint32_t passedOverNo_ = 0;
+    std::int32_t passedOverAtStored_ = 0;  // lastStoredLogNo when they were passed over
     std::array<bool, kRequestCount> requests_{};
     int boardIndex_ = 0;  // next board (start-up) or device (polling) to ask for
     int count_ = 0;       // boards or devices asked for by the command in flight

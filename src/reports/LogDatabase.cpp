@@ -1,7 +1,6 @@
 #include "reports/LogDatabase.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -304,40 +303,120 @@ const LogRecord* LogRecordReader::next() {
     return &block_[atBlock_++];
 }
 
-MappedLogRecords::~MappedLogRecords() {
-    unmap();
+LogRecordRows::~LogRecordRows() {
+    close();
 }
 
-void MappedLogRecords::unmap() {
-    if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), length_);
-    base_ = nullptr;
-    length_ = 0;
+void LogRecordRows::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    device_ = inode_ = 0;
+    size_ = -1;
+    modifiedNs_ = 0;
+    cached_ = 0;
+}
+
+void LogRecordRows::close() {
+    closeFile();
+    path_.clear();
+    status_ = DatabaseResult::NotExist;
     count_ = 0;
+    std::vector<std::uint8_t>().swap(cache_);
 }
 
-DatabaseResult MappedLogRecords::map(const std::filesystem::path& path) {
-    unmap();
-    {
-        File f = openFile(path, "rb");
-        if (!f) return DatabaseResult::NotExist;
-        if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) return r;
+DatabaseResult LogRecordRows::open(const std::filesystem::path& path) {
+    close();
+    path_ = path;
+    refresh();
+    return status_;
+}
+
+// Opens the file under the name when it is not the one open, and reads what it is now.
+DatabaseResult LogRecordRows::look() {
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) {
+        closeFile();
+        return DatabaseResult::NotExist;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return DatabaseResult::NotExist;
+    if (fd_ < 0 || named.st_dev != device_ || named.st_ino != inode_) {
+        closeFile();
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return DatabaseResult::NotExist;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize)) {
-        ::close(fd);
-        return DatabaseResult::Corrupt;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return DatabaseResult::Corrupt;
+    const bool sameFile = st.st_dev == device_ && st.st_ino == inode_;
+    const std::int64_t modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (sameFile && st.st_size == size_ && modified == modifiedNs_) return status_;
+    // Whatever was read before may be stale now.
+    cached_ = 0;
+    const bool wasReadable = sameFile && status_ == DatabaseResult::Pass;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    size_ = st.st_size;
+    modifiedNs_ = modified;
+    if (size_ < static_cast<std::int64_t>(kHeaderSize)) return DatabaseResult::Corrupt;
+    // A file that only grew keeps its header; any other change is checked again.
+    if (!(wasReadable &&
+          size_ >= static_cast<std::int64_t>(kHeaderSize + count_ * kLogRecordSize))) {
+        std::uint8_t header[kHeaderSize];
+        if (::pread(fd_, header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
+            return DatabaseResult::Corrupt;
+        if (const DatabaseResult r = checkHeader(header); r != DatabaseResult::Pass) return r;
     }
-    const std::size_t count = (static_cast<std::size_t>(st.st_size) - kHeaderSize) / kLogRecordSize;
-    const std::size_t length = kHeaderSize + count * kLogRecordSize;
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) return DatabaseResult::MemoryNotEnough;
-    base_ = static_cast<const std::uint8_t*>(p);
-    length_ = length;
-    count_ = count;
     return DatabaseResult::Pass;
+}
+
+LogRecordRows::Change LogRecordRows::refresh() {
+    if (path_.empty()) return Change::None;
+    const DatabaseResult before = status_;
+    const std::size_t had = count();
+    const std::uint64_t device = device_, inode = inode_;
+    const std::int64_t size = size_, modified = modifiedNs_;
+    status_ = look();
+    count_ = status_ == DatabaseResult::Pass
+                 ? static_cast<std::size_t>(size_ - static_cast<std::int64_t>(kHeaderSize)) /
+                       kLogRecordSize
+                 : 0;
+    if (status_ == before && device_ == device && inode_ == inode && size_ == size &&
+        modifiedNs_ == modified)
+        return Change::None;
+    if (status_ == DatabaseResult::Pass && before == DatabaseResult::Pass && device_ == device &&
+        inode_ == inode && count_ >= had && size_ >= size)
+        return count_ == had ? Change::None : Change::Grown;
+    return Change::Other;
+}
+
+bool LogRecordRows::read(std::size_t i, std::uint8_t* out) {
+    if (fd_ < 0 || i >= count()) return false;
+    if (i < cacheFirst_ || i >= cacheFirst_ + cached_) {
+        // The block around the record, read whole records at a time; a read that stops short
+        // goes on where it stopped, and one that finds the end leaves what it got.
+        cache_.resize(kBlock * kLogRecordSize);
+        cacheFirst_ = i - i % kBlock;
+        const std::size_t want = std::min(kBlock, count_ - cacheFirst_) * kLogRecordSize;
+        const auto at = static_cast<off_t>(kHeaderSize + cacheFirst_ * kLogRecordSize);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n =
+                ::pread(fd_, cache_.data() + got, want - got, at + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // cut short under the reader, or a read error
+            got += static_cast<std::size_t>(n);
+        }
+        cached_ = got / kLogRecordSize;
+        if (i >= cacheFirst_ + cached_) return false;
+    }
+    std::memcpy(out, cache_.data() + (i - cacheFirst_) * kLogRecordSize, kLogRecordSize);
+    return true;
+}
+
+std::optional<std::size_t> logRecordCount(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size < static_cast<off_t>(kHeaderSize)) return 0;
+    return static_cast<std::size_t>(st.st_size - static_cast<off_t>(kHeaderSize)) / kLogRecordSize;
 }
 
 }  // namespace mx40d

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,27 +135,60 @@ class LogRecordReader final : public LogRecordSource {
     bool failed_ = false;
 };
 
-// The whole records of a database mapped read-only into memory: nothing is read until a
-// record is looked at, so a database of any size opens at once. The database is checked as
-// read_LogFile checks it. Records appended later are not in the mapping.
-class MappedLogRecords {
+// The records of a database read as they are wanted, with ordinary reads of a few dozen
+// neighbours at a time: a database of any size opens at once and costs a small block of
+// memory. A file that another program cuts, rewrites, replaces or makes unreadable meanwhile
+// fails a read; it never ends the process. refresh() follows the file as it stands now.
+class LogRecordRows {
   public:
-    MappedLogRecords() = default;
-    ~MappedLogRecords();
-    MappedLogRecords(const MappedLogRecords&) = delete;
-    MappedLogRecords& operator=(const MappedLogRecords&) = delete;
+    LogRecordRows() = default;
+    ~LogRecordRows();
+    LogRecordRows(const LogRecordRows&) = delete;
+    LogRecordRows& operator=(const LogRecordRows&) = delete;
 
-    DatabaseResult map(const std::filesystem::path& path);
-    void unmap();
-    std::size_t count() const { return count_; }
-    const std::uint8_t* record(std::size_t i) const {
-        return base_ + logdb::kHeaderSize + i * kLogRecordSize;
-    }
+    // Records read at once, and kept until another block is read or the file changes.
+    static constexpr std::size_t kBlock = 64;
+
+    // What refresh() found.
+    enum class Change {
+        None,   // the same file, as it was
+        Grown,  // the same file with more records behind those it had
+        Other,  // anything else: shorter, rewritten, replaced, gone, unreadable, readable again
+    };
+
+    // Opens the database at `path`, checked as read_LogFile checks it.
+    DatabaseResult open(const std::filesystem::path& path);
+    void close();
+    // Looks at the file under the name again: opens it anew when another file has taken the
+    // name, and counts its whole records.
+    Change refresh();
+    // The result of the last look: Pass while the records can be read.
+    DatabaseResult status() const { return status_; }
+    // Whole records at the last look (0 unless the status is Pass).
+    std::size_t count() const { return status_ == DatabaseResult::Pass ? count_ : 0; }
+    // Copies record `i` (kLogRecordSize bytes) into `out`; false when it cannot be read now
+    // (the file is shorter than at the last look, or the read fails).
+    bool read(std::size_t i, std::uint8_t* out);
 
   private:
-    const std::uint8_t* base_ = nullptr;
-    std::size_t length_ = 0;
+    void closeFile();
+    DatabaseResult look();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    DatabaseResult status_ = DatabaseResult::NotExist;
     std::size_t count_ = 0;
+    // The file as last seen: which file, its size and when it was last written.
+    std::uint64_t device_ = 0, inode_ = 0;
+    std::int64_t size_ = -1;
+    std::int64_t modifiedNs_ = 0;
+    std::vector<std::uint8_t> cache_;  // records cacheFirst_ .. cacheFirst_ + cached_ - 1
+    std::size_t cacheFirst_ = 0;
+    std::size_t cached_ = 0;
 };
+
+// How many whole records the database at `path` holds now, judged by its size alone; none
+// when it cannot be looked at.
+std::optional<std::size_t> logRecordCount(const std::filesystem::path& path);
 
 }  // namespace mx40d

@@ -44,7 +44,9 @@ class Soundness : public ::testing::Test {
 }  // namespace
 
 // The machine refuses record 2 for a minute while a job runs: the cycle never stalls, STOP
-// still goes out, and once record 2 is served every record is stored once and in order.
+// still goes out, and record 2 is passed over after kPassOverAfter log checks that found it
+// refused, so the records after it are stored, once and in order; record 2 is not fetched
+// again in this connection even once the machine serves it.
 TEST_F(Soundness, ARefusedRecordNeverStallsTheCycle) {
     SimRig rig(duplicator(5));
     rig.machine->refuseLogRecord(2, true);
@@ -57,12 +59,11 @@ TEST_F(Soundness, ARefusedRecordNeverStallsTheCycle) {
     rig.runFor(30000);
     Names names = rig.names(from);
     // Status polls at their pace (a cycle of poll, device reads and one record takes a few
-    // tens of milliseconds), record 2 asked for again and again, nothing stored past it.
+    // tens of milliseconds); record 2 asked for at kPassOverAfter checks, then passed over.
     EXPECT_GT(count(names, "B"), 100);
-    EXPECT_GT(count(names, "L2"), 100);
-    EXPECT_EQ(count(names, "L3"), 0);
-    EXPECT_EQ(rig.controller.machineInfo().lastStoredLogNo(), 1);
-    EXPECT_EQ(SimRig::storedNumbers(db()), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(count(names, "L2"), MachineProtocol::kPassOverAfter);
+    EXPECT_EQ(count(names, "L3"), 1);
+    EXPECT_EQ(SimRig::storedNumbers(db()), (std::vector<std::uint32_t>{1, 3, 4, 5}));
 
     // STOP pressed meanwhile is sent.
     const std::size_t stopFrom = rig.sent.size();
@@ -72,14 +73,187 @@ TEST_F(Soundness, ARefusedRecordNeverStallsTheCycle) {
     EXPECT_EQ(rig.machine->stage(), kStageEnd);
 
     rig.machine->refuseLogRecord(2, false);
+    const std::size_t later = rig.sent.size();
     ASSERT_TRUE(rig.runUntil([&] {
         return static_cast<std::uint32_t>(rig.controller.machineInfo().lastStoredLogNo()) ==
                rig.machine->logStartNo() + rig.machine->logQty() - 1;
     }));
     rig.runFor(2000);
-    EXPECT_TRUE(rig.databaseMatchesMachine(db()));
+    EXPECT_EQ(count(rig.names(later), "L2"), 0);
+    std::vector<std::uint32_t> expected{1};
+    for (std::uint32_t n = 3; n < rig.machine->logStartNo() + rig.machine->logQty(); ++n)
+        expected.push_back(n);
+    EXPECT_EQ(SimRig::storedNumbers(db()), expected);
     const std::string debug = readFile(rig.controller.debugFilePath());
     EXPECT_NE(debug.find("[LOG No.2 not served]"), std::string::npos);
+    EXPECT_NE(debug.find("LOG No.2 refused at 5 log checks in a row: passed over, not stored"),
+              std::string::npos);
+}
+
+// A record the machine has lost: passed over once it was refused at kPassOverAfter log checks
+// in a row, the operator told once on the page, the records after it stored in order; one
+// refused twice and then served is stored as usual. A monitor started again before a later
+// record is stored asks for it again and passes it over the same way; once a later record is
+// stored, the gap lies behind the download for good.
+TEST_F(Soundness, ARecordTheMachineKeepsRefusingIsPassedOver) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        int refusals;  // -1: for ever
+        std::vector<std::uint32_t> stored;
+    };
+    std::vector<std::uint32_t> all, gap;
+    for (std::uint32_t n = 1; n <= 20; ++n) {
+        all.push_back(n);
+        if (n != 5) gap.push_back(n);
+    }
+    const Case cases[] = {
+        {"refused for ever", "-ever", -1, gap},
+        {"refused twice, then served", "-twice", 2, all},
+        {"refused up to the last check before the pass", "-almost",
+         MachineProtocol::kPassOverAfter - 1, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder(c.folder);
+        const auto logs = folder.make("DATABASE");
+        SimRig rig(duplicator(20));
+        rig.machine->refuseLogRecord(5, true);
+        ASSERT_TRUE(rig.plugIn(folder.make("DEBUG_SESSION"), logs));
+        ASSERT_TRUE(rig.online());
+        const auto asked = [&] { return count(rig.names(), "L5"); };
+        if (c.refusals >= 0) {
+            ASSERT_TRUE(rig.runUntil([&] { return asked() >= c.refusals; }));
+            rig.runFor(10);  // the answer of the last one
+            rig.machine->refuseLogRecord(5, false);
+        }
+        ASSERT_TRUE(rig.runUntil(
+            [&] { return rig.controller.machineInfo().lastStoredLogNo() == 20; }, 60000));
+        rig.runFor(5000);
+        const auto db = logs / "SIM-0042.MX40D.LOGDATA";
+        EXPECT_EQ(SimRig::storedNumbers(db), c.stored);
+        if (c.refusals < 0) {
+            EXPECT_EQ(asked(), MachineProtocol::kPassOverAfter);
+            EXPECT_EQ(rig.view.logNotices,
+                      (Names{"Record 0000006 not served by the machine: passed over"}));
+        } else {
+            EXPECT_TRUE(rig.view.logNotices.empty());
+        }
+    }
+
+    // Passed over, then the monitor starts again before any later record came: asked again,
+    // passed over again. Once a later record is stored, record 5 is never asked for again.
+    {
+        SimRig first(duplicator(5));
+        first.machine->refuseLogRecord(5, true);
+        ASSERT_TRUE(first.plugIn(debugDir, logDir));
+        first.runFor(10000);
+        EXPECT_EQ(count(first.names(), "L5"), MachineProtocol::kPassOverAfter);
+        EXPECT_EQ(SimRig::storedNumbers(db()), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    }
+    {
+        SimRig again(duplicator(5));
+        again.machine->refuseLogRecord(5, true);
+        ASSERT_TRUE(again.plugIn(debugDir, logDir));
+        again.runFor(10000);
+        EXPECT_EQ(count(again.names(), "L5"), MachineProtocol::kPassOverAfter);
+        EXPECT_EQ(again.view.logNotices.size(), 1u);
+        LogRecord r(kDuplicatorKind);
+        r.setPortNo(1);
+        again.machine->appendLogRecord(r);
+        ASSERT_TRUE(
+            again.runUntil([&] { return again.controller.machineInfo().lastStoredLogNo() == 6; }));
+    }
+    SimRig later(duplicator(6));
+    ASSERT_TRUE(later.plugIn(debugDir, logDir));
+    later.runFor(10000);
+    EXPECT_EQ(count(later.names(), "L5"), 0);
+    EXPECT_EQ(SimRig::storedNumbers(db()), (std::vector<std::uint32_t>{1, 2, 3, 4, 6}));
+}
+
+// Another program changes the log database under the monitor while the machine is served:
+// the controller finds it within a second (or before the next record it stores), opens it
+// again as at connect and copies again what the machine still holds, in order, after the
+// file's last record. A database it cannot open stays as it is and is told once; the machine
+// keeps its records until the file can be used again.
+TEST_F(Soundness, ALogDatabaseChangedByAnotherProgramIsOpenedAgain) {
+    namespace fs = std::filesystem;
+    const auto cutTo = [](const fs::path& db, std::size_t records) {
+        fs::resize_file(db, logdb::kHeaderSize + records * kLogRecordSize);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& db)> change;
+    };
+    const Case cases[] = {
+        {"cut to ten records", [&](const fs::path& db) { cutTo(db, 10); }},
+        {"cut to its header", [&](const fs::path& db) { cutTo(db, 0); }},
+        {"cut inside a record",
+         [&](const fs::path& db) {
+             fs::resize_file(db, logdb::kHeaderSize + 40 * kLogRecordSize + 100);
+         }},
+        {"removed", [](const fs::path& db) { fs::remove(db); }},
+        {"an older copy put in its place",
+         [&](const fs::path& db) {
+             const fs::path old = db.string() + ".old";
+             fs::copy_file(db, old);
+             cutTo(old, 30);
+             fs::rename(old, db);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder(std::string("-") + std::to_string(&c - cases));
+        const auto logs = folder.make("DATABASE");
+        const auto db = logs / "SIM-0042.MX40D.LOGDATA";
+        SimRig rig(duplicator(100));
+        ASSERT_TRUE(rig.plugIn(folder.make("DEBUG_SESSION"), logs));
+        ASSERT_TRUE(rig.runUntil(
+            [&] { return rig.controller.machineInfo().lastStoredLogNo() == 100; }, 60000));
+        ASSERT_TRUE(rig.databaseMatchesMachine(db));
+        c.change(db);
+        rig.runFor(10000);
+        EXPECT_TRUE(rig.databaseMatchesMachine(db));
+        EXPECT_EQ(rig.controller.machineInfo().lastStoredLogNo(), 100);
+        EXPECT_EQ(std::count(rig.view.calls.begin(), rig.view.calls.end(), "logDatabaseChanged"),
+                  1);
+        EXPECT_TRUE(rig.notice.boxes.empty());
+        EXPECT_NE(
+            readFile(rig.controller.debugFilePath()).find("the download resumes after LOG No."),
+            std::string::npos);
+        // Records the machine makes from now on follow as before.
+        LogRecord r(kDuplicatorKind);
+        r.setPortNo(1);
+        rig.machine->appendLogRecord(r);
+        rig.runFor(2000);
+        EXPECT_TRUE(rig.databaseMatchesMachine(db));
+    }
+
+    // Another program's file under the name: told once, nothing stored, nothing lost; once
+    // the database is back the download goes on where it stood.
+    SimRig rig(duplicator(20));
+    const auto db = this->db();
+    ASSERT_TRUE(rig.plugIn(debugDir, logDir));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.controller.machineInfo().lastStoredLogNo() == 20; }));
+    const fs::path aside = logDir / "aside";
+    fs::rename(db, aside);
+    writeFile(db, std::string(2000, 'z'));
+    for (int i = 0; i < 5; ++i) {
+        LogRecord r(kDuplicatorKind);
+        r.setPortNo(1);
+        rig.machine->appendLogRecord(r);
+    }
+    rig.runFor(5000);
+    EXPECT_EQ(readFile(db), std::string(2000, 'z'));
+    ASSERT_EQ(rig.notice.boxes.size(), 1u);
+    EXPECT_EQ(rig.notice.boxes[0],
+              (std::pair<std::string, std::string>("DATABASE", "DATABASE_WRONG_TITLE")));
+    EXPECT_EQ(rig.controller.machineInfo().lastStoredLogNo(), 20);
+    fs::remove(db);
+    fs::rename(aside, db);
+    rig.runFor(3000);
+    EXPECT_TRUE(rig.databaseMatchesMachine(db));
+    EXPECT_EQ(rig.notice.boxes.size(), 1u);
 }
 
 // A record that left the machine's range while it was refused is passed over.

@@ -13,10 +13,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <fstream>
+#include <functional>
+
 #include "base/ui/WindowNotice.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "reports/LogDatabase.h"
+#include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "reports/ui/ReportView.h"
 #include "support/Fixtures.h"
@@ -306,4 +310,114 @@ TEST_F(Panel, GenerateLogReportOpensItsLogWindow) {
     EXPECT_EQ(panel->logWindow(), logWindow);
     EXPECT_EQ(shown, (std::vector<QDialog*>{logWindow, logWindow}));
     EXPECT_EQ(logWindow->textArea()->lineCount(), 0u);
+}
+
+// Another program cuts, grows, rewrites, replaces or spoils the log database while the panel
+// lists it: the list is read from the file as it is painted, so nothing ends the process; a
+// row that cannot be read shows "FAIL in Reading Log File !" and the list then follows the
+// file's real length and content.
+TEST_F(Panel, TheLogAreaFollowsADatabaseChangedUnderIt) {
+    namespace fs = std::filesystem;
+    const auto db = dir.root() / "M-1.MX40D.LOGDATA";
+    const auto record = [](std::uint32_t n, int port) {
+        LogRecord r(kDuplicatorKind);
+        r.setIndexNo(n);
+        r.setPortNo(static_cast<std::uint16_t>(port));
+        return r;
+    };
+    const auto fill = [&](const fs::path& file, std::uint32_t from, std::uint32_t to, int port) {
+        for (std::uint32_t n = from; n <= to; ++n)
+            ASSERT_EQ(append_LogRecord(file, record(n, port).data(), kLogRecordSize),
+                      DatabaseResult::Pass);
+    };
+    ASSERT_TRUE(create_LogDatabase(db));
+    fill(db, 0, 99, 2);
+    build();
+    auto* area = panel->findChild<QListView*>("logArea");
+    LogListModel* model = panel->logModel();
+    sheet.resize(900, 700);
+    sheet.show();
+    QApplication::processEvents();
+    ASSERT_EQ(model->rowCount(), 100);
+    // What the list shows and what Ctrl+C of every line copies.
+    const auto copyAll = [&] {
+        area->setFocus();
+        area->selectAll();
+        QTest::keySequence(area, QKeySequence::Copy);
+        return QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    };
+    const auto paintEverywhere = [&] {
+        area->scrollToTop();
+        area->grab();
+        area->scrollToBottom();
+        area->grab();
+        QApplication::processEvents();  // the list follows the file here
+    };
+    const auto expectLines = [&](std::uint32_t rows, int port) {
+        ASSERT_EQ(model->rowCount(), static_cast<int>(rows));
+        const QStringList lines = copyAll();
+        ASSERT_EQ(lines.size(), static_cast<qsizetype>(rows));
+        for (std::uint32_t i = 0; i < rows; ++i)
+            EXPECT_EQ(lines[static_cast<int>(i)].toStdString(), format_LogListLine(record(i, port)))
+                << i;
+    };
+
+    // Cut to ten: the rows past the end read as the failure line until the list follows.
+    fs::resize_file(db, logdb::kHeaderSize + 10 * kLogRecordSize);
+    EXPECT_EQ(model->line(90), "FAIL in Reading Log File !");
+    const QStringList during = copyAll();
+    EXPECT_EQ(during.size(), 100);
+    EXPECT_EQ(during.last(), QStringLiteral("FAIL in Reading Log File !"));
+    paintEverywhere();
+    expectLines(10, 2);
+
+    // Grown again, as the machine's records are copied again (by the controller, which tells
+    // the panel), then grown by another program (found at the next look).
+    fill(db, 10, 59, 2);
+    panel->appendLogRecord(record(59, 2).data());
+    expectLines(60, 2);
+    fill(db, 60, 79, 2);
+    panel->logDatabaseChanged();
+    expectLines(80, 2);
+
+    // Rewritten in place with other records of the same length, then replaced by another file.
+    {
+        const fs::path other = dir.root() / "other";
+        ASSERT_TRUE(create_LogDatabase(other));
+        fill(other, 0, 79, 5);
+        const std::string bytes = readFile(other);
+        std::fstream out(db, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    panel->logDatabaseChanged();
+    expectLines(80, 5);
+    {
+        const fs::path other = dir.root() / "other2";
+        ASSERT_TRUE(create_LogDatabase(other));
+        fill(other, 0, 30, 7);
+        fs::rename(other, db);
+    }
+    paintEverywhere();
+    panel->logDatabaseChanged();
+    expectLines(31, 7);
+
+    // Spoilt, removed, made a folder: one failure line; readable again: its records.
+    for (const auto& spoil : std::vector<std::function<void()>>{
+             [&] { writeFile(db, std::string(700, 'z')); }, [&] { fs::remove(db); },
+             [&] {
+                 fs::remove(db);
+                 fs::create_directory(db);
+             }}) {
+        spoil();
+        paintEverywhere();
+        panel->logDatabaseChanged();
+        ASSERT_EQ(model->rowCount(), 1);
+        EXPECT_EQ(copyAll(), QStringList{QStringLiteral("FAIL in Reading Log File !")});
+        fs::remove_all(db);
+        ASSERT_TRUE(create_LogDatabase(db));
+        fill(db, 0, 3, 2);
+        panel->logDatabaseChanged();
+        expectLines(4, 2);
+    }
+    sheet.hide();
 }

@@ -155,7 +155,8 @@ TEST_F(AnswersAtOnce, NotDuringAJobNorWhileRecordsCannotBeStored) {
 }
 
 // A record the machine will not serve ends the batch; the machine is asked for it again at
-// the timers' pace, not as fast as it answers, until it serves it.
+// the timers' pace, not as fast as it answers, until it is passed over; the records after it
+// are then caught up at the link's pace again.
 TEST_F(AnswersAtOnce, NotWhileTheMachineRefusesARecord) {
     sim::SimMachine& m = add("CATCH-E", 120, "sim:e");
     m.refuseLogRecord(50, true);
@@ -163,15 +164,23 @@ TEST_F(AnswersAtOnce, NotWhileTheMachineRefusesARecord) {
     for (int i = 0; i < 3000 && stored("CATCH-E") < 49; ++i)
         screen.tick();
     ASSERT_EQ(stored("CATCH-E"), 49);
-    screen.run(100);
     const auto commands = m.counters().commands;
-    screen.run(1000);
-    EXPECT_FALSE(controllerOf("CATCH-E")->catchingUp());
-    EXPECT_LE(m.counters().commands - commands, 50u);  // two steps a command at most
-    m.refuseLogRecord(50, false);
+    int ticks = 0;
+    bool caughtUp = false;
+    for (; ticks < 3000 && !controllerOf("CATCH-E")->engine().passedOver(); ++ticks) {
+        caughtUp = caughtUp || controllerOf("CATCH-E")->catchingUp();
+        screen.tick();
+    }
+    ASSERT_EQ(controllerOf("CATCH-E")->engine().passedOver(), std::optional<std::uint32_t>(50));
+    EXPECT_FALSE(caughtUp);
+    EXPECT_LE(m.counters().commands - commands, static_cast<std::uint64_t>(ticks / 2 + 1));
     for (int i = 0; i < 3000 && stored("CATCH-E") < 120; ++i)
         screen.tick();
-    EXPECT_EQ(databaseOf("CATCH-E"), oneTo(120));
+    m.refuseLogRecord(50, false);
+    screen.run(1000);
+    std::vector<std::uint32_t> expected = oneTo(120);
+    expected.erase(expected.begin() + 49);
+    EXPECT_EQ(databaseOf("CATCH-E"), expected);
     EXPECT_EQ(screen.stalls, 0);
 }
 

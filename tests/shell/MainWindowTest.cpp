@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -26,6 +28,8 @@
 #include "machine_ui/PortTable.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
+#include "reports/LogDatabase.h"
+#include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "shell/MachineRegistry.h"
 #include "shell/StartupFiles.h"
@@ -349,6 +353,65 @@ TEST_F(MainWindow, TheAnswerTimerServesALogCatchingUpAndRestsWhenItIsHome) {
         run(*w, 10);
         ASSERT_EQ(w->answerTimerDueIn(), -1) << t;
     }
+}
+
+// The panel lists a machine's 100 records; another program cuts the database to 10. The
+// panel is painted, scrolled to the end and every line copied: nothing ends the process, a
+// line that cannot be read says so, the list goes to the records there are, and the machine's
+// records are copied again, so the database and the list grow back to 100.
+TEST_F(MainWindow, ADatabaseCutShortUnderTheShownPanel) {
+    namespace fs = std::filesystem;
+    sim::SimMachineConfig dup = simMachine("DUP-1");
+    dup.prefilledRecords = 100;
+    sim::SimMachine& machine = backend.addMachine("sim:dup", dup);
+    auto w = open();
+    w->resize(1300, 800);
+    w->show();
+    MachineController& c = w->core().hub().controller(0);
+    for (int i = 0; i < 3000 && c.machineInfo().lastStoredLogNo() < 100; ++i)
+        run(*w, 10);
+    ASSERT_EQ(c.machineInfo().lastStoredLogNo(), 100);
+    auto* area = w->pageControl()->widget(0)->findChild<QListView*>("logArea");
+    ASSERT_NE(area, nullptr);
+    auto* model = static_cast<ui::LogListModel*>(area->model());
+    ASSERT_EQ(model->rowCount(), 100);
+    const auto copyAll = [&] {
+        area->setFocus();
+        area->selectAll();
+        QTest::keySequence(area, QKeySequence::Copy);
+        return QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    };
+    const fs::path db = dir.root() / shell::kDatabaseFolder / "DUP-1.MX40D.LOGDATA";
+
+    fs::resize_file(db, logdb::kHeaderSize + 10 * kLogRecordSize);
+    area->grab();
+    area->scrollToBottom();
+    area->grab();
+    const QStringList cut = copyAll();
+    for (const QString& line : cut)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("00000")) ||
+                    line == QStringLiteral("FAIL in Reading Log File !"))
+            << line.toStdString();
+    QApplication::processEvents();
+    EXPECT_LE(model->rowCount(), 100);
+
+    // The controller finds the database shorter and copies the machine's records again.
+    for (int i = 0;
+         i < 3000 && (SimRig::storedNumbers(db).size() < 100 || model->rowCount() != 100); ++i)
+        run(*w, 10);
+    QApplication::processEvents();
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t n = 1; n <= 100; ++n)
+        all.push_back(n);
+    EXPECT_EQ(SimRig::storedNumbers(db), all);
+    ASSERT_EQ(model->rowCount(), 100);
+    area->scrollToBottom();
+    area->grab();
+    const QStringList lines = copyAll();
+    ASSERT_EQ(lines.size(), 100);
+    for (std::uint32_t n = 1; n <= 100; ++n)
+        EXPECT_EQ(lines[static_cast<int>(n - 1)].toStdString(),
+                  format_LogListLine(*machine.logRecord(n)));
 }
 
 // A message box inside a step turns the event loop: the timers fire there, but a handler

@@ -65,6 +65,8 @@ class RecordingView : public MachineView {
     void appendLogRecord(const std::uint8_t* record) override {
         logRecords.emplace_back(record, record + 256);
     }
+    void logDatabaseChanged() override { calls.push_back("logDatabaseChanged"); }
+    void showLogNotice(const std::string& text) override { logNotices.push_back(text); }
     void showMachineWindow(const std::string& caption, MachineInfo&, MachineRequests&,
                            const std::filesystem::path&, const std::filesystem::path&) override {
         calls.push_back("showMachineWindow " + caption);
@@ -83,6 +85,7 @@ class RecordingView : public MachineView {
     std::vector<std::string> calls;
     std::vector<std::string> deviceBlocks;
     std::vector<std::vector<std::uint8_t>> logRecords;
+    std::vector<std::string> logNotices;
     std::array<std::uint8_t, kMachineStatusSize> status{};
     int statusCount = 0;
     bool sheetOpen = false;

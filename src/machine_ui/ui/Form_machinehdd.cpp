@@ -60,21 +60,37 @@ void paint(QWidget* w, const QColor& c) {
 
 // ---- log area ----------------------------------------------------------------------------
 
+namespace {
+constexpr const char* kLogReadFailure = "FAIL in Reading Log File !";
+}  // namespace
+
+std::size_t LogListModel::storedRows() const {
+    return stored_.count();
+}
+
 int LogListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    // The failure line of an unreadable database comes first; records copied since follow.
-    return static_cast<int>((failure_.empty() ? stored_.count() : 1) +
-                            appended_.size() / kLogRecordSize);
+    return static_cast<int>(firstUnstored() + unstored_.size() / kLogRecordSize);
 }
 
 std::string LogListModel::line(int row) const {
     if (row < 0 || row >= rowCount()) return {};
-    if (!failure_.empty() && row == 0) return failure_;
     const auto r = static_cast<std::size_t>(row);
-    const std::size_t first = failure_.empty() ? stored_.count() : 1;
-    const std::uint8_t* p =
-        r < first ? stored_.record(r) : appended_.data() + (r - first) * kLogRecordSize;
-    return format_LogListLine(LogRecord(kind_, p, kLogRecordSize));
+    if (r >= firstUnstored())
+        return format_LogListLine(LogRecord(
+            kind_, unstored_.data() + (r - firstUnstored()) * kLogRecordSize, kLogRecordSize));
+    if (r >= storedRows()) return kLogReadFailure;
+    LogRecord::Bytes bytes{};
+    if (!stored_.read(r, bytes.data())) {
+        // The file changed under the list: the list follows it once control is back in the
+        // event loop (a model does not change while a view asks it for data).
+        if (!resyncPlanned_) {
+            resyncPlanned_ = true;
+            QTimer::singleShot(0, const_cast<LogListModel*>(this), &LogListModel::resync);
+        }
+        return kLogReadFailure;
+    }
+    return format_LogListLine(LogRecord(kind_, bytes.data(), kLogRecordSize));
 }
 
 QVariant LogListModel::data(const QModelIndex& index, int role) const {
@@ -84,17 +100,44 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
 
 bool LogListModel::load(const std::filesystem::path& database) {
     beginResetModel();
-    appended_.clear();
-    failure_.clear();
-    if (stored_.map(database) != DatabaseResult::Pass) failure_ = "FAIL in Reading Log File !";
+    unstored_.clear();
+    stored_.open(database);
     endResetModel();
-    return failure_.empty();
+    return !failed();
+}
+
+void LogListModel::resync() {
+    resyncPlanned_ = false;
+    const std::size_t had = storedRows();
+    const bool failedBefore = failed();
+    const LogRecordRows::Change change = stored_.refresh();
+    if (change == LogRecordRows::Change::None) return;
+    const std::size_t now = storedRows();
+    if (failed() != failedBefore) {
+        // The failure line comes or goes.
+        beginResetModel();
+        endResetModel();
+        return;
+    }
+    if (now > had) {
+        beginInsertRows({}, static_cast<int>(had), static_cast<int>(now - 1));
+        endInsertRows();
+    } else if (now < had) {
+        beginRemoveRows({}, static_cast<int>(now), static_cast<int>(had - 1));
+        endRemoveRows();
+    }
+    // A file that only grew keeps the lines it had; any other change may have rewritten them.
+    if (change == LogRecordRows::Change::Other && rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1));
 }
 
 void LogListModel::append(const std::uint8_t* record) {
+    const std::size_t had = storedRows();
+    resync();
+    if (storedRows() > had) return;  // stored: it is a row of the database now
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    appended_.insert(appended_.end(), record, record + kLogRecordSize);
+    unstored_.insert(unstored_.end(), record, record + kLogRecordSize);
     endInsertRows();
 }
 
@@ -242,6 +285,18 @@ void MachinePanel::buildPanel(const MachineInfo& info, MachineRequests& requests
         connect(generate, &QPushButton::clicked, this,
                 [this] { press(JobControls::GenerateLogReport); });
         buttons_[JobControls::GenerateLogReport] = generate;
+        // What the operator is told of the log without a box that would stop every machine
+        // (a record the machine does not serve): a line beside the button.
+        logNotice_ = new QLabel(logHeader);
+        logNotice_->setObjectName("logNotice");
+        logNotice_->setFont(designed("Century Schoolbook", 12));
+        {
+            QPalette p = logNotice_->palette();
+            p.setColor(QPalette::WindowText, kFailRed);
+            logNotice_->setPalette(p);
+        }
+        logNotice_->setGeometry(470, 0, 800, 34);
+        logNotice_->hide();
         logArea_ = new QListView(logPanel_);
         logArea_->setObjectName("logArea");
         logArea_->setUniformItemSizes(true);
@@ -394,6 +449,17 @@ void MachinePanel::flushLogScroll() {
     // Not when the operator has scrolled up since: the list stays where they looked.
     if (logArea_ != nullptr && logArea_->verticalScrollBar()->value() >= logScrollFrom_)
         logArea_->scrollToBottom();
+}
+
+void MachinePanel::logDatabaseChanged() {
+    if (logModel_ != nullptr) logModel_->resync();
+}
+
+void MachinePanel::showLogNotice(const std::string& text) {
+    if (logNotice_ == nullptr) return;
+    logNotice_->setText(fromLatin1(text));
+    logNotice_->setToolTip(fromLatin1(text));
+    logNotice_->show();
 }
 
 template <class Show>

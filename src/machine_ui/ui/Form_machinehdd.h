@@ -35,7 +35,10 @@ class PortTile;
 class TForm_HDD_LogData;
 
 // The machine's log records as a list whose lines are made only when shown: a machine with a
-// million records opens at once, and memory stays at the records' own size.
+// million records opens at once, and memory stays at a small block of the database. The rows
+// are read from the file as they are painted, with ordinary reads: another program may cut,
+// rewrite or replace the file under the list, and a row that cannot be read shows
+// "FAIL in Reading Log File !" while the list goes to the file's real length.
 class LogListModel final : public QAbstractListModel {
     Q_OBJECT
 
@@ -45,18 +48,28 @@ class LogListModel final : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // The whole database read back; false (and the single line of an unreadable database)
-    // when it cannot be read.
+    // The database at `database`; false (and the single line of an unreadable database) when
+    // it cannot be read.
     bool load(const std::filesystem::path& database);
+    // A record the machine's controller copied: a row of the database when it was stored
+    // there, otherwise kept in the list after the database's rows.
     void append(const std::uint8_t* record);
+    // Follows the database as it stands now (its records, or its failure line).
+    void resync();
     // The line of row `row`, as the list shows it.
     std::string line(int row) const;
 
   private:
+    // Rows read from the database, then the line of an unreadable one, then the records that
+    // were not stored.
+    std::size_t storedRows() const;
+    std::size_t firstUnstored() const { return storedRows() + (failed() ? 1 : 0); }
+    bool failed() const { return stored_.status() != DatabaseResult::Pass; }
+
     std::uint8_t kind_;
-    MappedLogRecords stored_;             // the database as it was opened, mapped
-    std::vector<std::uint8_t> appended_;  // records that came in since, 256 bytes each
-    std::string failure_;                 // the single line of an unreadable database
+    mutable LogRecordRows stored_;        // the database, read as rows are shown
+    std::vector<std::uint8_t> unstored_;  // records that came in but are not in it
+    mutable bool resyncPlanned_ = false;  // a row could not be read: look at the file again
 };
 
 // A connected machine's panel in its page of the main window (unit Form_machinehdd): the job
@@ -86,6 +99,11 @@ class MachinePanel final : public QWidget {
     // Scrolls the log list now if records that came in are waiting to be followed (the
     // coalescing timer does it otherwise).
     void flushLogScroll();
+    // The log database changed under the monitor: the log area follows the file.
+    void logDatabaseChanged();
+    // A line about the machine's log, beside "Generate Log Report".
+    void showLogNotice(const std::string& text);
+    QLabel* logNotice() const { return logNotice_; }
 
     // The settings and nickname exchanges of "Setting" and "Change Machine Name".
     void settingsExchange();
@@ -145,6 +163,7 @@ class MachinePanel final : public QWidget {
     QTableWidget* portGrid_ = nullptr;
     QFrame* logPanel_ = nullptr;
     QListView* logArea_ = nullptr;
+    QLabel* logNotice_ = nullptr;
     // Records coming in fast (a log catching up) scroll the list once per kLogScrollMs, not
     // once per record: the list follows the end when it was at the end before the first.
     static constexpr int kLogScrollMs = 100;

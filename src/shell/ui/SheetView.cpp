@@ -112,6 +112,14 @@ void SheetView::appendLogRecord(const std::uint8_t* record) {
     refresh();
 }
 
+void SheetView::logDatabaseChanged() {
+    if (panel_ != nullptr) panel_->logDatabaseChanged();
+}
+
+void SheetView::showLogNotice(const std::string& text) {
+    if (panel_ != nullptr) panel_->showLogNotice(text);
+}
+
 TFormMachine* SheetView::machineWindow() const {
     return machineWindow_.data();
 }

@@ -37,6 +37,8 @@ class SheetView final : public MachineView {
     void setIdle(bool idle) override;
     void writeTestReport() override;
     void appendLogRecord(const std::uint8_t* record) override;
+    void logDatabaseChanged() override;
+    void showLogNotice(const std::string& text) override;
     void showMachineWindow(const std::string& caption, MachineInfo& info, MachineRequests& requests,
                            const std::filesystem::path& logDatabasePath,
                            const std::filesystem::path& logDirectory) override;
