@@ -218,6 +218,30 @@ TEST_F(Panel, NicknameAndSettingsExchanges) {
     panel->settingsExchange();
     EXPECT_EQ(requests.calls, std::vector<std::string>{"nickname Bay 9"});
     EXPECT_EQ(caption, "Bay 9");
+    // A name longer than the edit holds (a machine keeps up to 56 bytes) goes back whole when
+    // the operator did not edit it: OK sends it as it is, the settings dialog sends nothing;
+    // an edit sends what the operator made of it.
+    const std::string longName(56, 'N');
+    info.setNickName(longName);
+    build();
+    requests.calls.clear();
+    DialogSeams::exec() = [](QDialog* d) { return d == &TForm_nickname::shared() ? 1 : 0; };
+    panel->nicknameExchange();
+    EXPECT_EQ(TForm_nickname::shared().Edit_nickname->text().size(), 50);
+    EXPECT_EQ(requests.calls, std::vector<std::string>{"nickname " + longName});
+    DialogSeams::exec() = [](QDialog* d) {
+        if (d == &TForm_nickname::shared()) return 1;
+        QTest::mouseClick(d->findChild<QPushButton*>("Button_changeMachineName"), Qt::LeftButton);
+        return 0;
+    };
+    panel->settingsExchange();
+    EXPECT_EQ(requests.calls.size(), 1u);
+    DialogSeams::exec() = [](QDialog* d) {
+        QTest::keyClick(static_cast<TForm_nickname*>(d)->Edit_nickname, Qt::Key_Backspace);
+        return TForm_nickname::kOk;
+    };
+    panel->nicknameExchange();
+    EXPECT_EQ(requests.calls.back(), "nickname " + std::string(49, 'N'));
     // The layout file keeps the output file for the next panel of this machine.
     panel.reset();
     EXPECT_EQ(readPanelLayout(dir.root() / "M-1.mx4d-2.par", "M-1").outputFile,

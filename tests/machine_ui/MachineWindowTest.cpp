@@ -184,6 +184,14 @@ TEST_F(MachineWindow, ChangeNicknameSendsTheNameAndRetitles) {
     };
     w->ChangeNickname1->trigger();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("(v1.2.3)"));
+    // A name longer than the edit holds, OK without an edit: the whole name goes back.
+    const std::string longName = "Line " + std::string(51, '7');
+    info.setNickName(longName);
+    requests.calls.clear();
+    DialogSeams::exec() = [](QDialog*) { return TForm_nickname::kOk; };
+    w->ChangeNickname1->trigger();
+    EXPECT_EQ(info.nickName(), longName);
+    EXPECT_EQ(requests.calls, std::vector<std::string>{"nickname " + longName});
 }
 
 TEST_F(MachineWindow, OpenLogWindowMakesOneAndKeepsIt) {

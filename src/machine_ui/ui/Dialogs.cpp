@@ -52,9 +52,12 @@ TForm_nickname::TForm_nickname(QWidget* parent) : QDialog(parent) {
 }
 
 bool TForm_nickname::ask(std::string& name) {
-    Edit_nickname->setText(fromLatin1(name));
+    // The edit holds 50 characters of a name the machine may keep up to 56 bytes of: a name
+    // the operator did not edit goes back whole, not cut to what the edit showed.
+    const QString shown = fromLatin1(name).left(kMaxLength);
+    Edit_nickname->setText(shown);
     if (DialogSeams::exec()(this) != kOk) return false;
-    name = toLatin1(Edit_nickname->text());
+    if (Edit_nickname->text() != shown) name = toLatin1(Edit_nickname->text());
     return true;
 }
 

@@ -25,7 +25,8 @@ class TForm_nickname : public QDialog {
     static TForm_nickname& shared();
     explicit TForm_nickname(QWidget* parent = nullptr);
 
-    // Shows the dialog with `name` in the edit; true and the new name on OK.
+    // Shows the dialog with `name` in the edit; true and the new name on OK (the name as it
+    // was, whole, when the operator did not edit it).
     bool ask(std::string& name);
     QLineEdit* Edit_nickname = nullptr;
 };
