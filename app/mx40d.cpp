@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "base/Clock.h"
+#include "base/ui/Guarded.h"
 #include "base/ui/WindowNotice.h"
 #include "hid/HidapiBackend.h"
 #include "hid/UdevHotplugSource.h"
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
         std::cerr << "mx40d: unknown option " << a << "\n" << kHelp;
         return 1;
     }
-    QApplication app(argc, argv);
+    // An exception that escapes a handler is shown and the event loop goes on.
+    ui::MonitorApplication app(argc, argv);
     // The window belongs to the installed desktop entry (its name and icon in the task bar).
     QGuiApplication::setDesktopFileName(QStringLiteral("example.orvane.mx40d"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("example.orvane.mx40d")));
@@ -76,13 +79,19 @@ int main(int argc, char** argv) {
     SystemClock clock;
     HidapiBackend backend;
     UdevHotplugSource hotplug;
-    ui::TForm_MX40D::Env env;
-    env.clock = &clock;
-    env.backend = &backend;
-    env.hotplug = &hotplug;
-    env.workFolder = std::filesystem::current_path();
-    env.programFile = std::filesystem::canonical("/proc/self/exe");
-    ui::TForm_MX40D window(env);
+    // One that escapes start-up is shown, and the monitor does not start.
+    std::unique_ptr<ui::TForm_MX40D> made;
+    if (!ui::runGuarded([&] {
+            ui::TForm_MX40D::Env env;
+            env.clock = &clock;
+            env.backend = &backend;
+            env.hotplug = &hotplug;
+            env.workFolder = std::filesystem::current_path();
+            env.programFile = std::filesystem::canonical("/proc/self/exe");
+            made = std::make_unique<ui::TForm_MX40D>(env);
+        }))
+        return 1;
+    ui::TForm_MX40D& window = *made;
     // A machine this user may not open: said once, in plain words.
     bool told = false;
     backend.setOnAccessDenied(MachineHub::kVendorId, [&](const std::string& path) {

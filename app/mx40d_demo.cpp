@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Clock.h"
 #include "base/ui/DialogSeams.h"
+#include "base/ui/Guarded.h"
 #include "hid/SocketHid.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "reports/ui/Form_logdata_hdd.h"
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
         }
     }
     // The options first: --help and bad options need no display.
-    QApplication app(argc, argv);
+    ui::MonitorApplication app(argc, argv);
     if (folder.empty())
         folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                      .filePath(QStringLiteral("mx40d-demo"))
@@ -166,13 +168,18 @@ int main(int argc, char** argv) {
     backend.add(&simulated, &simulated.hotplug());
     backend.add(&outside, &outside);
 
-    ui::TForm_MX40D::Env env;
-    env.clock = &clock;
-    env.backend = &backend;
-    env.hotplug = &backend;
-    env.workFolder = fs::current_path();
-    env.programFile = fs::canonical("/proc/self/exe", ec);
-    ui::TForm_MX40D window(env);
+    std::unique_ptr<ui::TForm_MX40D> made;
+    if (!ui::runGuarded([&] {
+            ui::TForm_MX40D::Env env;
+            env.clock = &clock;
+            env.backend = &backend;
+            env.hotplug = &backend;
+            env.workFolder = fs::current_path();
+            env.programFile = fs::canonical("/proc/self/exe", ec);
+            made = std::make_unique<ui::TForm_MX40D>(env);
+        }))
+        return 1;
+    ui::TForm_MX40D& window = *made;
     ui::SimulationMenu simulation(simulated, window.menuBar(), &window);
     for (int i = 0; i < machines; ++i)
         simulation.plugIn(i % 2 == 0 ? kDuplicatorKind : kEraserKind, records);

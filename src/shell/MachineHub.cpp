@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/BusyFlag.h"
 #include "base/Text.h"
 #include "reports/LogDatabase.h"
 
@@ -282,20 +283,20 @@ bool MachineHub::identifySlot(int slot) {
 
 void MachineHub::onTimer1() {
     if (timer1Busy_) return;
-    timer1Busy_ = true;
+    const BusyFlag busy(timer1Busy_);
     for (int j = 0; j < hidSlotCount_; ++j) {
         Slot& s = slots_[static_cast<std::size_t>(j)];
         if (s.link && s.active && s.link->awaitingResponse()) s.link->pollReceive();
     }
-    timer1Busy_ = false;
 }
 
 void MachineHub::onTimer2() {
     if (timer2Busy_) return;
-    timer2Busy_ = true;
-    for (auto& c : controllers_)
-        c->step();
-    timer2Busy_ = false;
+    {
+        const BusyFlag busy(timer2Busy_);
+        for (auto& c : controllers_)
+            c->step();
+    }
     handleDeferred();
 }
 
@@ -339,7 +340,12 @@ std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
 
 void MachineHub::serveArrived() {
     if (closed_ || timer1Busy_ || timer2Busy_) return;
-    timer1Busy_ = timer2Busy_ = true;
+    serveArrivedBusy();
+    handleDeferred();
+}
+
+void MachineHub::serveArrivedBusy() {
+    const BusyFlag busy1(timer1Busy_), busy2(timer2Busy_);
     // Every link gets its turn in each call, starting one further each time, so no machine
     // waits behind another.
     const int n = hidSlotCount_;
@@ -362,8 +368,6 @@ void MachineHub::serveArrived() {
         stalled_[static_cast<std::size_t>(j)] = !link.awaitingResponse();
     }
     if (n > 0) serveFrom_ = (serveFrom_ + 1) % n;
-    timer1Busy_ = timer2Busy_ = false;
-    handleDeferred();
 }
 
 void MachineHub::handleDeferred() {

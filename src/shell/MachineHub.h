@@ -140,6 +140,8 @@ class MachineHub {
     // Per slot, the controller serving it when that one is catching up on its log.
     std::array<MachineController*, kSlotCount> catchingUpBySlot();
     void handleDeferred();
+    // serveArrived with both timers' busy flags set.
+    void serveArrivedBusy();
 
     const Clock& clock_;
     UserNotice& notice_;

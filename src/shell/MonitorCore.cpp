@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/BusyFlag.h"
 #include "base/Text.h"
 #include "machine_ui/Names.h"
 #include "shell/MachineTable.h"
@@ -42,7 +43,7 @@ MonitorCore::~MonitorCore() {
 MonitorCore::StartupTick MonitorCore::timer3() {
     StartupTick t;
     if (timer3Busy_ || startupDone_ || closed_) return t;
-    timer3Busy_ = true;
+    const BusyFlag busy(timer3Busy_);
     const int step = startupStep_;
     if (step == 0) {
         if (branding_.overwriteNaming()) {
@@ -70,7 +71,6 @@ MonitorCore::StartupTick MonitorCore::timer3() {
         t.hideLogoAndStop = true;
         startupDone_ = true;
     }
-    timer3Busy_ = false;
     return t;
 }
 

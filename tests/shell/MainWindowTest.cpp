@@ -23,6 +23,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/ui/Guarded.h"
 #include "base/ui/WindowNotice.h"
 #include "machine_ui/Names.h"
 #include "machine_ui/PortTable.h"
@@ -739,4 +740,92 @@ TEST_F(MainWindow, AMachinePulledOutWhileItsLogReportWindowIsOpen) {
     EXPECT_TRUE(page.isNull());
     run(*w, 500);
     EXPECT_EQ(w->core().hub().openSlotCount(), 0);
+}
+
+// An exception that escapes a start-up step or a timer handler is shown in the exception box
+// (the application's name, the exception's text) and the monitor goes on: the start-up
+// sequence finishes, and the machines are served. One thrown while its box is open (a timer
+// that fires inside the box's event loop) is not shown in a box of its own.
+TEST_F(MainWindow, AnExceptionInAHandlerIsShownAndTheMonitorGoesOn) {
+    struct Throwing final : HidBackend {
+        explicit Throwing(HidBackend& inner) : inner(inner) {}
+        std::vector<HidInterfaceInfo> enumerate() override {
+            if (throwOnScan) {
+                throwOnScan = false;
+                throw std::runtime_error("the device list could not be read");
+            }
+            return inner.enumerate();
+        }
+        std::unique_ptr<HidDevice> open(const std::string& path) override {
+            struct Device final : HidDevice {
+                std::unique_ptr<HidDevice> d;
+                Throwing* owner = nullptr;
+                bool attributes(std::uint16_t& v, std::uint16_t& p) override {
+                    return d->attributes(v, p);
+                }
+                bool readReport(std::uint8_t* r) override {
+                    if (owner->throwOnRead > 0) {
+                        --owner->throwOnRead;
+                        throw 42;  // not even a std::exception
+                    }
+                    return d->readReport(r);
+                }
+                bool writeReport(const std::uint8_t* r) override { return d->writeReport(r); }
+            };
+            auto inner_ = inner.open(path);
+            if (!inner_) return nullptr;
+            auto d = std::make_unique<Device>();
+            d->d = std::move(inner_);
+            d->owner = this;
+            return d;
+        }
+        HidBackend& inner;
+        bool throwOnScan = true;
+        int throwOnRead = 0;
+    };
+    Throwing throwing(backend);
+    std::vector<std::pair<std::string, std::string>> boxes;
+    const auto realBox = ui::exceptionBox();
+    TForm_MX40D* window = nullptr;
+    ui::exceptionBox() = [&](const std::string& caption, const std::string& text) {
+        boxes.emplace_back(caption, text);
+        // The box's own event loop: the timers fire, and the failing read fails again.
+        if (window != nullptr && window->timer(1).enabled()) window->Timer1Timer();
+    };
+    TForm_MX40D::Env env;
+    env.clock = &clock;
+    env.backend = &throwing;
+    env.hotplug = &backend.hotplug();
+    env.workFolder = dir.root();
+    env.notice = &notice;
+    env.realTimers = false;
+    auto w = std::make_unique<TForm_MX40D>(env);
+    window = w.get();
+    notice.onPump = [this, window] {
+        clock.advance(10);
+        if (window->timer(1).enabled()) window->Timer1Timer();
+        if (window->timer(2).enabled()) window->Timer2Timer();
+    };
+    QCoreApplication::setApplicationName(QStringLiteral("MX40D"));
+    backend.addMachine("sim:dup", simMachine("DUP-1"));
+    run(*w, 2000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              (std::pair<std::string, std::string>("MX40D", "the device list could not be read")));
+    EXPECT_TRUE(w->core().startupDone());
+    EXPECT_TRUE(w->timer(1).enabled() && w->timer(2).enabled());
+    // The machine attached before the failed scan comes with the next plug-in.
+    backend.unplug("sim:dup");
+    backend.plug("sim:dup");
+    run(*w, 5000);
+    ASSERT_EQ(w->pageControl()->count(), 1);
+    // A read that throws in the receive pump, twice: one box, the machine still served.
+    throwing.throwOnRead = 2;
+    const int polls = backend.machine("sim:dup")->counters().commands;
+    run(*w, 3000);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].second, "Unknown exception");
+    EXPECT_EQ(throwing.throwOnRead, 0);
+    EXPECT_GT(backend.machine("sim:dup")->counters().commands, polls + 10);
+    ui::exceptionBox() = realBox;
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
 #include "machine_ui/Fonts.h"
 
@@ -74,11 +75,13 @@ TFormSetting::TFormSetting(QWidget* parent) : QDialog(parent) {
     auto* change = new QPushButton(QStringLiteral("Change Machine Name"), this);
     change->setObjectName("Button_changeMachineName");
     change->setGeometry(32, 32, 225, 41);
-    connect(change, &QPushButton::clicked, this, &TFormSetting::Button_changeMachineNameClick);
+    connect(change, &QPushButton::clicked, this,
+            guarded([this] { Button_changeMachineNameClick(); }));
     auto* select = new QPushButton(QStringLiteral("Select Output Directory"), this);
     select->setObjectName("Button_selectOutputDirectory");
     select->setGeometry(32, 104, 225, 41);
-    connect(select, &QPushButton::clicked, this, &TFormSetting::Button_selectOutputDirectoryClick);
+    connect(select, &QPushButton::clicked, this,
+            guarded([this] { Button_selectOutputDirectoryClick(); }));
     Label_outputDirectory = new QLabel(this);
     Label_outputDirectory->setObjectName("Label_outputDirectory");
     Label_outputDirectory->move(32, 152);

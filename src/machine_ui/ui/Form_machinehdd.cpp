@@ -24,6 +24,7 @@
 
 #include "base/MachineFiles.h"
 #include "base/WindowBounds.h"
+#include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
 #include "machine_ui/Fonts.h"
 #include "machine_ui/MachineWindowLayout.h"
@@ -86,7 +87,8 @@ std::string LogListModel::line(int row) const {
         // event loop (a model does not change while a view asks it for data).
         if (!resyncPlanned_) {
             resyncPlanned_ = true;
-            QTimer::singleShot(0, const_cast<LogListModel*>(this), &LogListModel::resync);
+            auto* self = const_cast<LogListModel*>(this);
+            QTimer::singleShot(0, self, guarded([self] { self->resync(); }));
         }
         return kLogReadFailure;
     }
@@ -228,7 +230,7 @@ void MachinePanel::buildPanel(const MachineInfo& info, MachineRequests& requests
         button->setObjectName(QString::fromLatin1(JobControls::caption(b)));
         button->setGeometry(left, 6, width, 30);
         button->setFont(designed("Book Antiqua", 14));
-        connect(button, &QPushButton::clicked, this, [this, b] { press(b); });
+        connect(button, &QPushButton::clicked, this, guarded([this, b] { press(b); }));
         buttons_[static_cast<std::size_t>(b)] = button;
         return button;
     };
@@ -283,7 +285,7 @@ void MachinePanel::buildPanel(const MachineInfo& info, MachineRequests& requests
         generate->setGeometry(200, 0, 250, 34);
         generate->setFont(designed("Century Schoolbook", 14));
         connect(generate, &QPushButton::clicked, this,
-                [this] { press(JobControls::GenerateLogReport); });
+                guarded([this] { press(JobControls::GenerateLogReport); }));
         buttons_[JobControls::GenerateLogReport] = generate;
         // What the operator is told of the log without a box that would stop every machine
         // (a record the machine does not serve): a line beside the button.
@@ -440,7 +442,7 @@ void MachinePanel::appendLogRecord(const std::uint8_t* record) {
     logModel_->append(record);
     if (!logFollowsEnd_ || logScrollPending_) return;
     logScrollPending_ = true;
-    QTimer::singleShot(kLogScrollMs, this, [this] { flushLogScroll(); });
+    QTimer::singleShot(kLogScrollMs, this, guarded([this] { flushLogScroll(); }));
 }
 
 void MachinePanel::flushLogScroll() {
@@ -581,8 +583,9 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
     LogData->setObjectName("LogData");
     OpenLogWindow1 = LogData->addAction(QStringLiteral("OpenLogWindow"));
     OpenLogWindow1->setObjectName("OpenLogWindow1");
-    connect(ChangeNickname1, &QAction::triggered, this, &TFormMachine::ChangeNickname1Click);
-    connect(OpenLogWindow1, &QAction::triggered, this, &TFormMachine::OpenLogWindow1Click);
+    connect(ChangeNickname1, &QAction::triggered, this,
+            guarded([this] { ChangeNickname1Click(); }));
+    connect(OpenLogWindow1, &QAction::triggered, this, guarded([this] { OpenLogWindow1Click(); }));
 
     // The client area holds the splitter (the band with the job box above the port grid) or,
     // for a machine of layout kind 1, the field of tiles.

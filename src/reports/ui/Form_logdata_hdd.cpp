@@ -20,6 +20,7 @@
 #include "base/MachineFiles.h"
 #include "base/WindowBounds.h"
 #include "base/ui/DialogSeams.h"
+#include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
 #include "base/ui/WindowNotice.h"
 #include "machine_ui/Fonts.h"
@@ -85,11 +86,14 @@ TForm_HDD_LogData::TForm_HDD_LogData(const MachineInfo& machine, const std::stri
     SaveToXMLFile1 = item("SaveToXMLFile1", "Save as XML");
     SaveasPDF1 = item("SaveasPDF1", "Save as PDF");
     SaveToJSONFile1 = item("SaveToJSONFile1", "Save as JSON");
-    connect(SaveToTextFile1, &QAction::triggered, this, &TForm_HDD_LogData::SaveToTextFile1Click);
-    connect(SaveToCSVFile1, &QAction::triggered, this, &TForm_HDD_LogData::SaveToCSVFile1Click);
-    connect(SaveToXMLFile1, &QAction::triggered, this, &TForm_HDD_LogData::SaveToXMLFile1Click);
-    connect(SaveasPDF1, &QAction::triggered, this, &TForm_HDD_LogData::SaveasPDF1Click);
-    connect(SaveToJSONFile1, &QAction::triggered, this, &TForm_HDD_LogData::SaveToJSONFile1Click);
+    // Every handler runs inside the boundary that shows an exception escaping it.
+    connect(SaveToTextFile1, &QAction::triggered, this,
+            guarded([this] { SaveToTextFile1Click(); }));
+    connect(SaveToCSVFile1, &QAction::triggered, this, guarded([this] { SaveToCSVFile1Click(); }));
+    connect(SaveToXMLFile1, &QAction::triggered, this, guarded([this] { SaveToXMLFile1Click(); }));
+    connect(SaveasPDF1, &QAction::triggered, this, guarded([this] { SaveasPDF1Click(); }));
+    connect(SaveToJSONFile1, &QAction::triggered, this,
+            guarded([this] { SaveToJSONFile1Click(); }));
 
     // The band along the top with the dates and the buttons.
     Splitter1 = new QWidget(this);
@@ -115,9 +119,9 @@ TForm_HDD_LogData::TForm_HDD_LogData(const MachineInfo& machine, const std::stri
     Button_saveTextFile = button("Button_saveTextFile", "Save Protected Text File", 640, 281);
     Button_outputAllLog = button("Button_outputAllLog", "output all Log", 944, 193);
     connect(Button_generateReport, &QPushButton::clicked, this,
-            &TForm_HDD_LogData::Button_generateReportClick);
+            guarded([this] { Button_generateReportClick(); }));
     connect(Button_saveTextFile, &QPushButton::clicked, this,
-            &TForm_HDD_LogData::Button_saveTextFileClick);
+            guarded([this] { Button_saveTextFileClick(); }));
 
     Memo1 = new ReportView(this);
     Memo1->setObjectName("Memo1");
@@ -154,10 +158,11 @@ TForm_HDD_LogData::TForm_HDD_LogData(const MachineInfo& machine, const std::stri
         bar->addWidget(w);
     layout->addWidget(findBar);
     findBar->hide();
-    connect(findText, &QLineEdit::returnPressed, this,
-            [this] { findNext(!(QApplication::keyboardModifiers() & Qt::ShiftModifier)); });
-    connect(next, &QPushButton::clicked, this, [this] { findNext(true); });
-    connect(previous, &QPushButton::clicked, this, [this] { findNext(false); });
+    connect(findText, &QLineEdit::returnPressed, this, guarded([this] {
+                findNext(!(QApplication::keyboardModifiers() & Qt::ShiftModifier));
+            }));
+    connect(next, &QPushButton::clicked, this, guarded([this] { findNext(true); }));
+    connect(previous, &QPushButton::clicked, this, guarded([this] { findNext(false); }));
     connect(closeFind, &QToolButton::clicked, this, [this] {
         findBar->hide();
         Memo1->setFocus();
@@ -165,9 +170,9 @@ TForm_HDD_LogData::TForm_HDD_LogData(const MachineInfo& machine, const std::stri
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, &TForm_HDD_LogData::showFindBar);
     auto* again = new QShortcut(QKeySequence::FindNext, this);
-    connect(again, &QShortcut::activated, this, [this] { findNext(true); });
+    connect(again, &QShortcut::activated, this, guarded([this] { findNext(true); }));
     auto* back = new QShortcut(QKeySequence::FindPrevious, this);
-    connect(back, &QShortcut::activated, this, [this] { findNext(false); });
+    connect(back, &QShortcut::activated, this, guarded([this] { findNext(false); }));
 
     // Creation: the place kept for this machine, the hidden buttons, the menu of its kind.
     machineId_ = machine.machineId();

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/ui/Guarded.h"
 #include "shell/MachineTable.h"
 #include "shell/StartupFiles.h"
 
@@ -127,9 +128,9 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     // by its context menu or a double click.
     PageControl1->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(PageControl1->tabBar(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { tabMenu(PageControl1->tabBar()->tabAt(at), at); });
+            guarded([this](const QPoint& at) { tabMenu(PageControl1->tabBar()->tabAt(at), at); }));
     connect(PageControl1, &QTabWidget::tabBarDoubleClicked, this,
-            [this](int tab) { openMachineWindow(controllerOfTab(tab)); });
+            guarded([this](int tab) { openMachineWindow(controllerOfTab(tab)); }));
 
     // Construction: the registry and the controllers, the geometry file, the application log
     // and the branding, all in the core.
@@ -195,23 +196,29 @@ void TForm_MX40D::showPages() {
     PageControl1->show();
 }
 
+// Each timer and notice handler is a boundary: an exception that escapes the work inside it
+// is shown in the exception box, and the timers go on.
 void TForm_MX40D::Timer1Timer() {
-    core_->timer1();
-    if (pollHotplugOnTick_) hotplugReady();
-    armAnswerTimer();
+    runGuarded([this] {
+        core_->timer1();
+        if (pollHotplugOnTick_) hotplugReady();
+    });
+    runGuarded([this] { armAnswerTimer(); });
 }
 
 void TForm_MX40D::Timer2Timer() {
-    core_->timer2();
-    refreshMachineGrid();
-    armAnswerTimer();
+    runGuarded([this] {
+        core_->timer2();
+        refreshMachineGrid();
+    });
+    runGuarded([this] { armAnswerTimer(); });
 }
 
 void TForm_MX40D::AnswerTimer() {
     answerDueIn_ = -1;
     if (formClosed_) return;
-    core_->serveArrived();
-    armAnswerTimer();
+    runGuarded([this] { core_->serveArrived(); });
+    runGuarded([this] { armAnswerTimer(); });
 }
 
 void TForm_MX40D::armAnswerTimer() {
@@ -228,7 +235,9 @@ void TForm_MX40D::armAnswerTimer() {
 
 void TForm_MX40D::Timer3Timer() {
     if (!timer(3).enabled()) return;
-    const MonitorCore::StartupTick t = core_->timer3();
+    MonitorCore::StartupTick t;
+    // A start-up step that fails is shown, and the sequence goes on with the next step.
+    runGuarded([&] { t = core_->timer3(); });
     if (t.showLogo) {
         const int w = centralWidget()->width();
         Image_VeltrixLogo->setGeometry(0, centralWidget()->height() / 4, w, w / 4);
@@ -257,7 +266,7 @@ void TForm_MX40D::Timer3Timer() {
 }
 
 void TForm_MX40D::hotplugReady() {
-    core_->hotplugReady();
+    runGuarded([this] { core_->hotplugReady(); });
 }
 
 void TForm_MX40D::refreshMachineGrid() {
@@ -281,11 +290,13 @@ void TForm_MX40D::refreshMachineGrid() {
 }
 
 void TForm_MX40D::StringGrid_mainClick(int row, int column) {
-    // The grid's rows below its heading are machine rows: grid row = widget row + 1.
-    const MachineHub::ClickResult r = core_->hub().onTableClick(column, row + 1);
-    Edit1->setText(fromLatin1(core_->hub().clickText()));
-    if (r.controllerIndex >= 0)
-        core_->hub().controller(r.controllerIndex).showMachineWindow(r.caption);
+    runGuarded([&] {
+        // The grid's rows below its heading are machine rows: grid row = widget row + 1.
+        const MachineHub::ClickResult r = core_->hub().onTableClick(column, row + 1);
+        Edit1->setText(fromLatin1(core_->hub().clickText()));
+        if (r.controllerIndex >= 0)
+            core_->hub().controller(r.controllerIndex).showMachineWindow(r.caption);
+    });
 }
 
 int TForm_MX40D::controllerOfTab(int tab) const {
@@ -311,7 +322,8 @@ QMenu* TForm_MX40D::tabMenu(int tab, const QPoint& at) {
     QAction* open = menu->addAction(QStringLiteral("Machine Window"));
     open->setObjectName("MachineWindow1");
     open->setEnabled(core_->hub().hasMachineWindow(controller));
-    connect(open, &QAction::triggered, this, [this, controller] { openMachineWindow(controller); });
+    connect(open, &QAction::triggered, this,
+            guarded([this, controller] { openMachineWindow(controller); }));
     if (menuSeam_) {
         menuSeam_(menu);
     } else {
