@@ -9,6 +9,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -97,6 +99,21 @@ TEST_F(Panel, ControlsAsTheMachineAsksForThem) {
     EXPECT_EQ(grid->item(7, 0)->text(), QStringLiteral(" 08"));
     EXPECT_EQ(grid->columnWidth(7), 375);
     EXPECT_EQ(shown(), "Copy|Compare|Copy+Compare|Get ID|Setting|Generate Log Report");
+    // Grid lines two pixels wide between the cells, in the style's grid colour.
+    sheet.resize(1300, 700);
+    sheet.show();
+    QApplication::processEvents();
+    const QImage image = grid->viewport()->grab().toImage();
+    QStyleOptionViewItem option;
+    const QColor line = QColor::fromRgba(
+        static_cast<QRgb>(grid->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, grid)));
+    const int x = grid->columnViewportPosition(1), y = grid->rowViewportPosition(1);
+    for (const QPoint& p :
+         {QPoint(x - 1, 10), QPoint(x - 2, 10), QPoint(20, y - 1), QPoint(20, y - 2)})
+        EXPECT_EQ(image.pixelColor(p).rgb(), line.rgb()) << p.x() << "," << p.y();
+    for (const QPoint& p : {QPoint(x - 3, 10), QPoint(x, 10), QPoint(20, y - 3), QPoint(20, y)})
+        EXPECT_NE(image.pixelColor(p).rgb(), line.rgb()) << p.x() << "," << p.y();
+    sheet.hide();
 }
 
 TEST_F(Panel, AnEraserShowsOnlyItsLogAndAMachineWithoutALogHasNoLogArea) {

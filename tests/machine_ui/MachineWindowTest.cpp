@@ -76,6 +76,12 @@ TEST_F(MachineWindow, ThePortGridSkeleton) {
     }
     EXPECT_EQ(column0(w->StringGrid1), (std::vector<std::string>{"  01", "  02", "  03"}));
     EXPECT_EQ(w->StringGrid1->item(0, 1), nullptr);  // every other cell empty
+    // The first column is the fixed one: shaded as the heading is, not selectable.
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(w->StringGrid1->item(r, 0)->background().color(),
+                  w->StringGrid1->palette().color(QPalette::Button));
+        EXPECT_FALSE(w->StringGrid1->item(r, 0)->flags() & Qt::ItemIsSelectable);
+    }
     EXPECT_EQ(w->Edit_CurrentJob->geometry(), QRect(16, 16, 433, 40));
     EXPECT_TRUE(w->Edit_CurrentJob->isReadOnly());
     EXPECT_TRUE(w->tiles().empty());

@@ -30,6 +30,7 @@
 #include "machine_ui/MachineWindowLayout.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinessd.h"
+#include "machine_ui/ui/GridLines.h"
 #include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
@@ -41,6 +42,7 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kPassGreen(0, 128, 0);
 const QColor kFailRed(255, 0, 0);
+constexpr int kPortGridLineWidth = 2;
 constexpr int kLogRecord = static_cast<int>(kLogRecordSize);
 
 QFont designed(const char* family, int pointSize, bool bold = false) {
@@ -259,7 +261,7 @@ void MachinePanel::buildPanel(const MachineInfo& info, MachineRequests& requests
     portGrid_->verticalHeader()->setDefaultSectionSize(32);
     portGrid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     portGrid_->setFont(designed("Book Antiqua", 14));
-    portGrid_->setShowGrid(true);
+    GridLines::install(portGrid_, kPortGridLineWidth);
     upper->addWidget(portGrid_);
     if (info.deviceType() == kEraserKind) upperPanel_->hide();
 
@@ -643,9 +645,15 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
         }
         StringGrid1->setHorizontalHeaderLabels(headings);
         StringGrid1->verticalHeader()->hide();
-        for (int n = 1; n <= layout.ports(); ++n)
-            StringGrid1->setItem(
-                n - 1, 0, new QTableWidgetItem(fromLatin1(MachineWindowLayout::rowLabel(n))));
+        // The first column is the grid's fixed column: shaded as its heading is, and never
+        // selected.
+        const QBrush fixed = StringGrid1->palette().brush(QPalette::Button);
+        for (int n = 1; n <= layout.ports(); ++n) {
+            auto* item = new QTableWidgetItem(fromLatin1(MachineWindowLayout::rowLabel(n)));
+            item->setBackground(fixed);
+            item->setFlags(Qt::ItemIsEnabled);
+            StringGrid1->setItem(n - 1, 0, item);
+        }
     }
     Edit_CurrentJob = new QLineEdit(jobBoxParent);
     Edit_CurrentJob->setObjectName("Edit_CurrentJob");
