@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/ByteOrder.h"
 #include "shell/MachineRegistry.h"
 #include "support/Fixtures.h"
 
@@ -26,30 +28,35 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-std::string demo() {
-    return std::string("QT_QPA_PLATFORM=offscreen ") + MX40D_DEMO_TOOL;
+// The demo, with a runtime folder of the test's own: its single-instance socket lives there,
+// so the tests run beside a monitor or demo the same user runs.
+std::string demo(const fs::path& runtime) {
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    return "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + runtime.string() + " " + MX40D_DEMO_TOOL;
 }
 
-// The first instance's listening socket.
-fs::path instanceSocket() {
-    return fs::temp_directory_path() / ("mx40d-demo-" + std::to_string(::getuid()));
+// The first instance's listening socket in that folder.
+fs::path instanceSocket(const fs::path& runtime) {
+    return runtime / ("mx40d-demo-" + std::to_string(::getuid()));
 }
 
 }  // namespace
 
 TEST(Processes, ASecondStartEndsAtOnceAndBringsTheFirstForward) {
     TempFolder dir;
+    const fs::path run = dir.root() / "run";
     const fs::path out1 = dir.root() / "first.txt";
-    ASSERT_EQ(std::system((demo() + " --machines 0 --quit-after 8 --folder " +
+    ASSERT_EQ(std::system((demo(run) + " --machines 0 --quit-after 8 --folder " +
                            (dir.root() / "a").string() + " >" + out1.string() + " 2>&1 &")
                               .c_str()),
               0);
-    ASSERT_TRUE(waitFor([] { return fs::exists(instanceSocket()); }, 15));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(instanceSocket(run)); }, 15));
     int code = -1;
     const auto start = std::chrono::steady_clock::now();
-    const std::string second = runCommand(
-        demo() + " --machines 0 --quit-after 30 --folder " + (dir.root() / "b").string() + " 2>&1",
-        nullptr, &code);
+    const std::string second = runCommand(demo(run) + " --machines 0 --quit-after 30 --folder " +
+                                              (dir.root() / "b").string() + " 2>&1",
+                                          nullptr, &code);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(code, 0) << second;
     EXPECT_NE(second.find("already running"), std::string::npos) << second;
@@ -70,8 +77,9 @@ TEST(Processes, AScriptedMachineOnASocketIsServed) {
     const fs::path socket = dir.root() / "machine.sock";
     const fs::path out = dir.root() / "demo.txt";
     ASSERT_EQ(
-        std::system((demo() + " --machines 0 --quit-after 12 --machine-socket " + socket.string() +
-                     " --folder " + (dir.root() / "w").string() + " >" + out.string() + " 2>&1 &")
+        std::system((demo(dir.root() / "run") + " --machines 0 --quit-after 12 --machine-socket " +
+                     socket.string() + " --folder " + (dir.root() / "w").string() + " >" +
+                     out.string() + " 2>&1 &")
                         .c_str()),
         0);
     int code = -1;
@@ -90,4 +98,42 @@ TEST(Processes, AScriptedMachineOnASocketIsServed) {
     EXPECT_EQ(registry.record(0).modelName(), "SOCKET-RIG");
     EXPECT_EQ(fs::file_size(dir.root() / "w" / "DATABASE" / "SOCK-0001.MX40D.LOGDATA"),
               512u + 3u * 256u);
+}
+
+// Another program cuts the log database of the machine whose panel is shown, then grows it:
+// the demo keeps running, lists what the file holds, copies the machine's records again and
+// ends as asked.
+TEST(Processes, ADatabaseCutShortAndGrownUnderTheDemo) {
+    TempFolder dir;
+    const fs::path out = dir.root() / "demo.txt";
+    const fs::path db = dir.root() / "w" / "DATABASE" / "DUP-0001.MX40D.LOGDATA";
+    ASSERT_EQ(std::system((demo(dir.root() / "run") +
+                           " --machines 1 --records 300 --quit-after 25 --folder " +
+                           (dir.root() / "w").string() + " --screenshot " +
+                           (dir.root() / "shot.png").string() + " >" + out.string() + " 2>&1 &")
+                              .c_str()),
+              0);
+    const auto records = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(db, ec);
+        return ec || size < 512 ? 0 : static_cast<int>((size - 512) / 256);
+    };
+    ASSERT_TRUE(waitFor([&] { return records() == 300; }, 20)) << readFile(out);
+    fs::resize_file(db, 512 + 10 * 256);
+    ASSERT_TRUE(waitFor([&] { return records() == 300; }, 10)) << records();
+    // Grown by another program: three of its own records again, and half of one.
+    {
+        const std::string bytes = readFile(db);
+        std::ofstream grow(db, std::ios::binary | std::ios::app);
+        grow << bytes.substr(bytes.size() - 3 * 256) << std::string(100, 'x');
+    }
+    ASSERT_TRUE(
+        waitFor([&] { return readFile(out).find("databases in") != std::string::npos; }, 30));
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find("mx40d-demo: pages: Copy bay 1"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(dir.root() / "shot.png"));
+    const std::vector<std::uint8_t> bytes = readBytes(db);
+    ASSERT_GE(bytes.size(), 512u + 303 * 256);
+    for (std::uint32_t n = 1; n <= 300; ++n)
+        EXPECT_EQ(readBe32(bytes.data() + 512 + (n - 1) * 256), n) << n;
 }

@@ -9,10 +9,14 @@
 namespace mx40d::ui {
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
-    name_ = QStringLiteral("%1-%2").arg(key).arg(static_cast<qulonglong>(::getuid()));
+    // The socket and its lock live in the user's runtime folder (XDG_RUNTIME_DIR): one
+    // monitor per user and computer, and a test that gives its programs a runtime folder of
+    // their own runs beside the user's monitor.
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty()) dir = QDir::tempPath();
-    lockPath_ = QDir(dir).filePath(name_ + QStringLiteral(".lock"));
+    name_ = QDir(dir).filePath(
+        QStringLiteral("%1-%2").arg(key).arg(static_cast<qulonglong>(::getuid())));
+    lockPath_ = name_ + QStringLiteral(".lock");
 }
 
 SingleInstance::~SingleInstance() = default;
