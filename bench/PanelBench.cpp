@@ -52,7 +52,7 @@ void BM_PanelOfAMillionRecords(benchmark::State& state) {
         QApplication::processEvents();
         const auto t1 = std::chrono::steady_clock::now();
         seconds = std::chrono::duration<double>(t1 - t0).count();
-        // The database is mapped, not read: what it costs is what the process grew by.
+        // The rows are read as they are shown: what the panel costs is what the process grew by.
         extraMiB = static_cast<double>(mx40d::bench::residentKiB() - before) / 1024.0;
         benchmark::DoNotOptimize(panel->logModel()->rowCount());
     }

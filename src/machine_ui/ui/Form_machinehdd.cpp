@@ -654,6 +654,8 @@ TFormMachine::TFormMachine(QWidget* owner, const std::string& caption,
             item->setFlags(Qt::ItemIsEnabled);
             StringGrid1->setItem(n - 1, 0, item);
         }
+        // The grid's current cell is its first cell that is not fixed.
+        if (layout.ports() > 0) StringGrid1->setCurrentCell(0, 1);
     }
     Edit_CurrentJob = new QLineEdit(jobBoxParent);
     Edit_CurrentJob->setObjectName("Edit_CurrentJob");
