@@ -20,6 +20,7 @@
 #include "shell/StartupFiles.h"
 #include "shell/ui/Mx40d_main.h"
 #include "shell/ui/SingleInstance.h"
+#include "shell/ui/Termination.h"
 
 using namespace mx40d;
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
         window.raise();
         window.activateWindow();
     });
+    ui::closeOnTermination(&window);
     window.show();
     return app.exec();
 }

@@ -25,6 +25,7 @@
 #include "reports/ui/Form_logdata_hdd.h"
 #include "shell/ui/Mx40d_main.h"
 #include "shell/ui/SingleInstance.h"
+#include "shell/ui/Termination.h"
 #include "sim/SimHidBackend.h"
 #include "sim/ui/SimulationMenu.h"
 
@@ -57,6 +58,15 @@ const char* const kHelp =
 
 // The first machine's own window (FILE-machine.png) and its panel's log report window with
 // the report of its last thirty days (FILE-logreport.png), shown without waiting on them.
+// The machines' pages, by their captions.
+void printPages(ui::TForm_MX40D& window) {
+    QStringList pages;
+    for (int i = 0; i < window.pageControl()->count(); ++i)
+        pages << window.pageControl()->tabText(i);
+    std::cout << "mx40d-demo: pages: " << pages.join(QStringLiteral(", ")).toStdString()
+              << std::endl;
+}
+
 void saveMachineWindows(ui::TForm_MX40D& window, const QString& base) {
     const int controller = window.controllerOfTab(0);
     if (controller < 0) return;
@@ -202,11 +212,7 @@ int main(int argc, char** argv) {
     }
     if (quitAfter >= 0) {
         QTimer::singleShot(quitAfter * 1000, &window, [&] {
-            QStringList pages;
-            for (int i = 0; i < window.pageControl()->count(); ++i)
-                pages << window.pageControl()->tabText(i);
-            std::cout << "mx40d-demo: pages: " << pages.join(QStringLiteral(", ")).toStdString()
-                      << std::endl;
+            printPages(window);
             if (!screenshot.empty()) {
                 // The window as it is, then each machine's page: FILE, FILE-1.png, ...
                 if (!window.grab().save(QString::fromStdString(screenshot), "PNG"))
@@ -226,6 +232,9 @@ int main(int argc, char** argv) {
             window.close();
         });
     }
+    // Ended from outside (a session's end, kill): the pages as they were, then closed as the
+    // operator would close it.
+    ui::closeOnTermination(&window, [&window] { printPages(window); });
     window.show();
     const int rc = app.exec();
     std::cout << "mx40d-demo: databases in " << (fs::current_path() / "DATABASE").string()

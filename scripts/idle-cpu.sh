@@ -22,7 +22,8 @@ trap 'rm -rf "$folder"' EXIT
 measure() {
     local label=$1 warm=$2
     shift 2
-    QT_QPA_PLATFORM=offscreen "$@" >/dev/null 2>&1 &
+    # A temporary folder of its own, so that a demo the user runs is not taken for this one.
+    TMPDIR="$folder" QT_QPA_PLATFORM=offscreen "$@" >/dev/null 2>&1 &
     local pid=$!
     sleep "$warm"
     local a c1 b c2

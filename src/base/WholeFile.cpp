@@ -285,12 +285,13 @@ std::optional<std::filesystem::path> resolveLinks(const std::filesystem::path& p
 
 namespace {
 
-// Whether the mode bits let this process write a file. Root, whom they do not stop, is let
-// write a file some class may write: a file nobody may write was made read-only on purpose.
+// Whether the mode bits let this process write a file. The owner is judged by the owner's
+// bit, root too; root, whom the bits do not stop, may write another's file that some class
+// may write (a file nobody may write was made read-only on purpose).
 bool modeAllowsWriting(const struct stat& st) {
     const uid_t uid = ::geteuid();
-    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     if (st.st_uid == uid) return (st.st_mode & S_IWUSR) != 0;
+    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     bool inGroup = st.st_gid == ::getegid();
     if (!inGroup) {
         const int n = ::getgroups(0, nullptr);

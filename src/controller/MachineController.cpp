@@ -238,19 +238,25 @@ DatabaseResult MachineController::openLogDatabase() {
     info.setLastStoredLogNo(-1);
     const DatabaseResult r = open_LogDatabase(logDatabasePath_, info);
     databaseUsable_ = r == DatabaseResult::Pass;
-    storedRecords_ = databaseUsable_ ? logRecordCount(logDatabasePath_).value_or(0) : 0;
+    storedRecords_ = 0;
+    if (const auto end = logDatabaseEnd(logDatabasePath_); end && databaseUsable_)
+        storedRecords_ = end->records;
     nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
     return r;
 }
 
 std::optional<DatabaseResult> MachineController::databaseAsStored() {
     nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
-    const std::optional<std::size_t> found = logRecordCount(logDatabasePath_);
-    if (found && *found == storedRecords_) return std::nullopt;
+    // As the controller left it: as many records, the last of them the one stored last.
+    LogDatabaseEnd expected{storedRecords_, std::nullopt};
+    if (storedRecords_ > 0)
+        expected.lastNumber = static_cast<std::uint32_t>(machineInfo_->lastStoredLogNo());
+    const std::optional<LogDatabaseEnd> found = logDatabaseEnd(logDatabasePath_);
+    if (found == expected) return std::nullopt;
     return reopenLogDatabase(found);
 }
 
-DatabaseResult MachineController::reopenLogDatabase(std::optional<std::size_t> found) {
+DatabaseResult MachineController::reopenLogDatabase(const std::optional<LogDatabaseEnd>& found) {
     MachineInfo& info = *machineInfo_;
     // Whatever the batch in flight brings would not follow the database's last record.
     engine_->endLogBatch();
@@ -269,17 +275,23 @@ DatabaseResult MachineController::reopenLogDatabase(std::optional<std::size_t> f
         }
         return r;
     }
-    if (found)
-        writeText(
-            cformat("log database holds %zu records where %zu were stored: opened again, "
-                    "the download resumes after LOG No.%d",
-                    *found, storedRecords_, info.lastStoredLogNo()));
-    else
+    if (!found)
         writeText(
             cformat("log database of %zu records was gone: made again, the download "
                     "resumes after LOG No.%d",
                     storedRecords_, info.lastStoredLogNo()));
-    storedRecords_ = logRecordCount(logDatabasePath_).value_or(0);
+    else if (found->records == storedRecords_)
+        writeText(
+            cformat("log database of %zu records was rewritten: opened again, the "
+                    "download resumes after LOG No.%d",
+                    storedRecords_, info.lastStoredLogNo()));
+    else
+        writeText(
+            cformat("log database holds %zu records where %zu were stored: opened again, "
+                    "the download resumes after LOG No.%d",
+                    found->records, storedRecords_, info.lastStoredLogNo()));
+    const auto end = logDatabaseEnd(logDatabasePath_);
+    storedRecords_ = end ? end->records : 0;
     if (panelBuilt_) view_->logDatabaseChanged();
     return r;
 }
@@ -287,10 +299,10 @@ DatabaseResult MachineController::reopenLogDatabase(std::optional<std::size_t> f
 void MachineController::onRecordPassedOver(std::uint32_t number) {
     if (passOverTold_) return;
     passOverTold_ = true;
-    // Numbered as the log area numbers its lines.
+    // Numbered as the log area numbers its lines, and as the debug file names it.
     if (panelBuilt_)
-        view_->showLogNotice(
-            cformat("Record %07u not served by the machine: passed over", number + 1));
+        view_->showLogNotice(cformat(
+            "Record %07u (LOG No.%u) not served by the machine: passed over", number + 1, number));
 }
 
 void MachineController::onLogRecord(int size, const std::uint8_t* record) {
@@ -301,7 +313,7 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         // file or a damaged one the operator has to look at). The records are shown and the
         // download moves past them once; they stay on the machine for the next connection.
         info.setLastStoredLogNo(static_cast<std::int32_t>(number));
-        if (panelBuilt_) view_->appendLogRecord(record);
+        if (panelBuilt_) view_->appendLogRecord(record, false);
         return;
     }
     // Stored only behind the records stored before it: a database another program changed
@@ -339,7 +351,7 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         writeText(cformat("append_LogRecord works again from LOG No.%u", number));
     }
     raise(kLogRecordAdded, static_cast<int>(MachineInfo::kSize), &info);
-    if (stillConnected(connection) && panelBuilt_) view_->appendLogRecord(record);
+    if (stillConnected(connection) && panelBuilt_) view_->appendLogRecord(record, true);
 }
 
 void MachineController::trackJob() {

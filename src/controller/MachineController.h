@@ -119,7 +119,7 @@ class MachineController {
     // Opens the log database again, as at connect: the download resumes after its last
     // record, so records the machine still holds that the file lost are copied again. When it
     // cannot be opened, nothing changes and the next look tries again.
-    DatabaseResult reopenLogDatabase(std::optional<std::size_t> found);
+    DatabaseResult reopenLogDatabase(const std::optional<LogDatabaseEnd>& found);
     DatabaseResult openLogDatabase();
     void trackJob();
     void applyStageTable(bool tableB);
@@ -151,7 +151,8 @@ class MachineController {
     bool databaseUsable_ = false;
     // A failed append was told in the "DATABASE" box; told again only after one worked.
     bool appendFailureTold_ = false;
-    // Whole records in the log database as the controller found or left it.
+    // Whole records in the log database as the controller found or left it (the last of them
+    // is the record numbered lastStoredLogNo).
     std::size_t storedRecords_ = 0;
     std::int64_t nextDatabaseLookMs_ = 0;
     // A record passed over was told to the operator in this connection.

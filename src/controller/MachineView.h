@@ -43,8 +43,9 @@ class MachineView {
     virtual void setIdle(bool idle) = 0;
     // Writes the test report of the drives present (end of a copy, compare or identify run).
     virtual void writeTestReport() = 0;
-    // One 256-byte log record as stored in the log database.
-    virtual void appendLogRecord(const std::uint8_t* record) = 0;
+    // One 256-byte log record the controller took from the machine: `stored` when it is now
+    // the last record of the log database, false when the database could not be used.
+    virtual void appendLogRecord(const std::uint8_t* record, bool stored) = 0;
     // The log database was found changed under the monitor (cut short, replaced, grown or
     // removed by another program) and opened again: the page follows the file.
     virtual void logDatabaseChanged() = 0;
@@ -74,7 +75,7 @@ class NullMachineView final : public MachineView {
     void showJob(int, int) override {}
     void setIdle(bool) override {}
     void writeTestReport() override {}
-    void appendLogRecord(const std::uint8_t*) override {}
+    void appendLogRecord(const std::uint8_t*, bool) override {}
     void logDatabaseChanged() override {}
     void showLogNotice(const std::string&) override {}
     void showMachineWindow(const std::string&, MachineInfo&, MachineRequests&,

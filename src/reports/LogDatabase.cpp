@@ -82,6 +82,45 @@ DatabaseResult readHeader(std::FILE* f) {
     return checkHeader(header);
 }
 
+// Whole records in a database file of `size` bytes (a partial record at the end left out).
+std::size_t wholeRecords(long long size) {
+    return size < static_cast<long long>(kHeaderSize)
+               ? 0
+               : static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) /
+                     kLogRecordSize;
+}
+
+// Byte offset of record `i`.
+off_t recordOffset(std::size_t i) {
+    return static_cast<off_t>(kHeaderSize + i * kLogRecordSize);
+}
+
+// Reads `n` records from record `first` on, each straight into its own place (one call for
+// all, as far as the system lets it: a read that stops short, on a network file system or at
+// a signal, goes on where it stopped). The number of whole records read: fewer when the file
+// ended (another program cut it) or a read failed.
+std::size_t readRecords(int fd, LogRecord* records, std::size_t n, std::size_t first) {
+    static_assert(sizeof(LogRecord::Bytes) == kLogRecordSize);
+    constexpr std::size_t kParts = 1024;
+    static_assert(kParts <= IOV_MAX);
+    std::size_t got = 0;
+    while (got < n * kLogRecordSize) {
+        iovec parts[kParts];
+        const std::size_t record = got / kLogRecordSize;
+        const std::size_t count = std::min(n - record, kParts);
+        for (std::size_t i = 0; i < count; ++i)
+            parts[i] = {records[record + i].bytes().data(), kLogRecordSize};
+        parts[0].iov_base = static_cast<std::uint8_t*>(parts[0].iov_base) + got % kLogRecordSize;
+        parts[0].iov_len -= got % kLogRecordSize;
+        const ssize_t r = ::preadv(fd, parts, static_cast<int>(count),
+                                   recordOffset(first) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got / kLogRecordSize;
+}
+
 // Opens a database to read its records: the header checked, the file at its first record and
 // `count` its whole records.
 DatabaseResult openRecords(const std::filesystem::path& path, File& f, std::size_t& count) {
@@ -92,7 +131,7 @@ DatabaseResult openRecords(const std::filesystem::path& path, File& f, std::size
     if (size < static_cast<long long>(kHeaderSize) ||
         std::fseek(f.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0)
         return DatabaseResult::Corrupt;
-    count = static_cast<std::size_t>(size - static_cast<long long>(kHeaderSize)) / kLogRecordSize;
+    count = wholeRecords(size);
     return DatabaseResult::Pass;
 }
 
@@ -152,13 +191,10 @@ DatabaseResult open_LogDatabase(const std::filesystem::path& path, MachineInfo& 
     info.setLastStoredLogNo(-1);
     long long size = fileSize(f.get());
     if (size < static_cast<long long>(kHeaderSize)) return DatabaseResult::Corrupt;
-    long long count =
-        (size - static_cast<long long>(kHeaderSize)) / static_cast<long long>(kLogRecordSize);
+    const std::size_t count = wholeRecords(size);
     if (count > 0) {
-        long long last = static_cast<long long>(kHeaderSize) +
-                         (count - 1) * static_cast<long long>(kLogRecordSize);
         std::uint8_t record[kLogRecordSize];
-        if (std::fseek(f.get(), static_cast<long>(last), SEEK_SET) != 0 ||
+        if (std::fseek(f.get(), static_cast<long>(recordOffset(count - 1)), SEEK_SET) != 0 ||
             std::fread(record, 1, kLogRecordSize, f.get()) != kLogRecordSize)
             return DatabaseResult::Corrupt;
         info.setLastStoredLogNo(static_cast<std::int32_t>(readBe32(record)));
@@ -182,11 +218,8 @@ DatabaseResult append_LogRecord(const std::filesystem::path& path, const std::ui
     if (size < static_cast<long long>(kHeaderSize)) return DatabaseResult::Corrupt;
     // A record cut short by an earlier failure is overwritten (it is always shorter than
     // the new record), so every record stays on its 256-byte boundary.
-    long long whole =
-        (size - static_cast<long long>(kHeaderSize)) / static_cast<long long>(kLogRecordSize);
-    long long at =
-        static_cast<long long>(kHeaderSize) + whole * static_cast<long long>(kLogRecordSize);
-    if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0) return DatabaseResult::WriteFail;
+    if (std::fseek(f.get(), static_cast<long>(recordOffset(wholeRecords(size))), SEEK_SET) != 0)
+        return DatabaseResult::WriteFail;
     bool ok = std::fwrite(record, 1, length, f.get()) == length;
     ok = std::fflush(f.get()) == 0 && ok;
     ok = std::fclose(f.release()) == 0 && ok;
@@ -272,29 +305,12 @@ DatabaseResult LogRecordReader::open(const std::filesystem::path& path, std::uin
 const LogRecord* LogRecordReader::next() {
     if (atBlock_ == inBlock_) {
         // A block of records read in one call, each straight into its record.
-        static_assert(kBlock <= IOV_MAX);
-        static_assert(sizeof(LogRecord::Bytes) == kLogRecordSize);
         const std::size_t want = std::min(kBlock, count_ - done_);
         if (want == 0 || file_ == nullptr || failed_) return nullptr;
         if (block_.size() < want) block_.assign(kBlock, LogRecord(kind_));
-        iovec parts[kBlock];
-        for (std::size_t i = 0; i < want; ++i)
-            parts[i] = {block_[i].bytes().data(), kLogRecordSize};
-        const std::size_t at = logdb::kHeaderSize + done_ * kLogRecordSize;
-        // A read may stop short (a network file system, a signal): it goes on where it stopped.
-        for (std::size_t got = 0; got < want * kLogRecordSize;) {
-            const std::size_t record = got / kLogRecordSize;
-            parts[record] = {block_[record].bytes().data() + got % kLogRecordSize,
-                             kLogRecordSize - got % kLogRecordSize};
-            const ssize_t n =
-                ::preadv(::fileno(file_), parts + record, static_cast<int>(want - record),
-                         static_cast<off_t>(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;  // the file shrank under the reader, or cannot be read
-                return nullptr;
-            }
-            got += static_cast<std::size_t>(n);
+        if (readRecords(::fileno(file_), block_.data(), want, done_) != want) {
+            failed_ = true;  // the file shrank under the reader, or cannot be read
+            return nullptr;
         }
         done_ += want;
         inBlock_ = want;
@@ -321,7 +337,7 @@ void LogRecordRows::close() {
     path_.clear();
     status_ = DatabaseResult::NotExist;
     count_ = 0;
-    std::vector<std::uint8_t>().swap(cache_);
+    std::vector<LogRecord>().swap(cache_);
 }
 
 DatabaseResult LogRecordRows::open(const std::filesystem::path& path) {
@@ -368,17 +384,21 @@ DatabaseResult LogRecordRows::look() {
     return DatabaseResult::Pass;
 }
 
-LogRecordRows::Change LogRecordRows::refresh() {
+LogRecordRows::Change LogRecordRows::refresh(bool changed) {
     if (path_.empty()) return Change::None;
+    if (changed) {
+        // Read as a file not seen before.
+        closeFile();
+        status_ = look();
+        count_ = status_ == DatabaseResult::Pass ? wholeRecords(size_) : 0;
+        return Change::Other;
+    }
     const DatabaseResult before = status_;
     const std::size_t had = count();
     const std::uint64_t device = device_, inode = inode_;
     const std::int64_t size = size_, modified = modifiedNs_;
     status_ = look();
-    count_ = status_ == DatabaseResult::Pass
-                 ? static_cast<std::size_t>(size_ - static_cast<std::int64_t>(kHeaderSize)) /
-                       kLogRecordSize
-                 : 0;
+    count_ = status_ == DatabaseResult::Pass ? wholeRecords(size_) : 0;
     if (status_ == before && device_ == device && inode_ == inode && size_ == size &&
         modifiedNs_ == modified)
         return Change::None;
@@ -391,32 +411,35 @@ LogRecordRows::Change LogRecordRows::refresh() {
 bool LogRecordRows::read(std::size_t i, std::uint8_t* out) {
     if (fd_ < 0 || i >= count()) return false;
     if (i < cacheFirst_ || i >= cacheFirst_ + cached_) {
-        // The block around the record, read whole records at a time; a read that stops short
-        // goes on where it stopped, and one that finds the end leaves what it got.
-        cache_.resize(kBlock * kLogRecordSize);
+        // The block around the record; one that finds the end leaves what it got.
+        if (cache_.empty()) cache_.assign(kBlock, LogRecord(0));
         cacheFirst_ = i - i % kBlock;
-        const std::size_t want = std::min(kBlock, count_ - cacheFirst_) * kLogRecordSize;
-        const auto at = static_cast<off_t>(kHeaderSize + cacheFirst_ * kLogRecordSize);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n =
-                ::pread(fd_, cache_.data() + got, want - got, at + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // cut short under the reader, or a read error
-            got += static_cast<std::size_t>(n);
-        }
-        cached_ = got / kLogRecordSize;
+        cached_ =
+            readRecords(fd_, cache_.data(), std::min(kBlock, count_ - cacheFirst_), cacheFirst_);
         if (i >= cacheFirst_ + cached_) return false;
     }
-    std::memcpy(out, cache_.data() + (i - cacheFirst_) * kLogRecordSize, kLogRecordSize);
+    std::memcpy(out, cache_[i - cacheFirst_].data(), kLogRecordSize);
     return true;
 }
 
-std::optional<std::size_t> logRecordCount(const std::filesystem::path& path) {
+std::optional<LogDatabaseEnd> logDatabaseEnd(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<LogDatabaseEnd> end;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size < static_cast<off_t>(kHeaderSize)) return 0;
-    return static_cast<std::size_t>(st.st_size - static_cast<off_t>(kHeaderSize)) / kLogRecordSize;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        end = LogDatabaseEnd{wholeRecords(st.st_size), std::nullopt};
+        std::uint8_t number[4];
+        if (end->records > 0) {
+            if (::pread(fd, number, sizeof number, recordOffset(end->records - 1)) ==
+                static_cast<ssize_t>(sizeof number))
+                end->lastNumber = readBe32(number);
+            else
+                end.reset();
+        }
+    }
+    ::close(fd);
+    return end;
 }
 
 }  // namespace mx40d

@@ -160,8 +160,10 @@ class LogRecordRows {
     DatabaseResult open(const std::filesystem::path& path);
     void close();
     // Looks at the file under the name again: opens it anew when another file has taken the
-    // name, and counts its whole records.
-    Change refresh();
+    // name, and counts its whole records. `changed` when the caller knows the file changed
+    // (its size and time may not show a rewrite of the same length): nothing read before is
+    // kept, and the result is Other.
+    Change refresh(bool changed = false);
     // The result of the last look: Pass while the records can be read.
     DatabaseResult status() const { return status_; }
     // Whole records at the last look (0 unless the status is Pass).
@@ -182,13 +184,18 @@ class LogRecordRows {
     std::uint64_t device_ = 0, inode_ = 0;
     std::int64_t size_ = -1;
     std::int64_t modifiedNs_ = 0;
-    std::vector<std::uint8_t> cache_;  // records cacheFirst_ .. cacheFirst_ + cached_ - 1
+    std::vector<LogRecord> cache_;  // records cacheFirst_ .. cacheFirst_ + cached_ - 1
     std::size_t cacheFirst_ = 0;
     std::size_t cached_ = 0;
 };
 
-// How many whole records the database at `path` holds now, judged by its size alone; none
-// when it cannot be looked at.
-std::optional<std::size_t> logRecordCount(const std::filesystem::path& path);
+// How the database at `path` ends now, looked at without checking its header: how many whole
+// records it holds, and the number of the last one. None when it cannot be looked at.
+struct LogDatabaseEnd {
+    std::size_t records = 0;
+    std::optional<std::uint32_t> lastNumber;  // none without records
+    bool operator==(const LogDatabaseEnd&) const = default;
+};
+std::optional<LogDatabaseEnd> logDatabaseEnd(const std::filesystem::path& path);
 
 }  // namespace mx40d

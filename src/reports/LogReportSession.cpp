@@ -64,24 +64,35 @@ std::optional<Notice> LogReportSession::dateNotice(const CalendarDate& start,
 std::vector<Notice> LogReportSession::generateReport(const CalendarDate& start,
                                                      const CalendarDate& end, ReportForm form,
                                                      const LocalTime& now) {
-    if (machine_.support_LogRecord() != 1) return {};
-    if (auto n = dateNotice(start, end)) return {*n};
     LogRecordReader records;
-    if (records.open(logDatabase_, machine_.deviceType()) != DatabaseResult::Pass)
-        return {Notice{kError, reportMessage(ReportStatus::ReadFail)}};
-    return generateReport(records, start, end, form, now);
+    return generateReport(
+        [&]() -> LogRecordSource* {
+            return records.open(logDatabase_, machine_.deviceType()) == DatabaseResult::Pass
+                       ? &records
+                       : nullptr;
+        },
+        start, end, form, now);
 }
 
 std::vector<Notice> LogReportSession::generateReport(LogRecordSource& records,
                                                      const CalendarDate& start,
                                                      const CalendarDate& end, ReportForm form,
                                                      const LocalTime& now) {
+    return generateReport([&] { return &records; }, start, end, form, now);
+}
+
+std::vector<Notice> LogReportSession::generateReport(const std::function<LogRecordSource*()>& open,
+                                                     const CalendarDate& start,
+                                                     const CalendarDate& end, ReportForm form,
+                                                     const LocalTime& now) {
     if (machine_.support_LogRecord() != 1) return {};
     if (auto n = dateNotice(start, end)) return {*n};
+    LogRecordSource* records = open();
+    if (records == nullptr) return {Notice{kError, reportMessage(ReportStatus::ReadFail)}};
     // The new report takes the text's place only once it is whole: a database that fails on
     // the way, or a report too large for memory, leaves the text as it was.
     try {
-        Report report = generate_Report(records, machine_, start, end, form, now);
+        Report report = generate_Report(*records, machine_, start, end, form, now);
         if (report.status != ReportStatus::Done)
             return {Notice{kError, reportMessage(report.status)}};
         text_.assign(std::move(report.text));

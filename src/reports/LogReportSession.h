@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ class LogReportSession {
 
   private:
     std::optional<Notice> dateNotice(const CalendarDate& start, const CalendarDate& end) const;
+    // The report over the records `open` gives (null: the database could not be opened),
+    // asked for only once the machine and the dates allow a report.
+    std::vector<Notice> generateReport(const std::function<LogRecordSource*()>& open,
+                                       const CalendarDate& start, const CalendarDate& end,
+                                       ReportForm form, const LocalTime& now);
 
     const MachineInfo& machine_;
     std::filesystem::path logDatabase_;

@@ -55,7 +55,7 @@ MonitorCore::StartupTick MonitorCore::timer3() {
         }
     } else if (step >= 1 && step <= kLogoSteps) {
         ++startupStep_;
-    } else if (step == 20) {
+    } else if (step == kRegistryStep) {
         startupStep_ = 21;
         if (!hub_->loadRegistry()) t.closeWindow = true;
     } else if (step == 21) {

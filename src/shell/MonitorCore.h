@@ -26,6 +26,8 @@ class MonitorCore {
     static constexpr int kTimer3Ms = 200;
     static constexpr int kTimerMs = 10;
     static constexpr int kLastStartupStep = 23;
+    // The step that loads the registry.
+    static constexpr int kRegistryStep = 20;
     // Ticks the logo stays up (steps 1 to 19).
     static constexpr int kLogoSteps = 19;
 

@@ -168,6 +168,13 @@ TEST(WholeFile, ASaveWritesThroughLinksAndKeepsTheFilesMode) {
         EXPECT_EQ(fs::status(kept).permissions(), mode);
         EXPECT_EQ(readFile(kept), "new");
     }
+    // A file of this process's own whose owner may not write it (the group may): refused, to
+    // root too.
+    writeFile(kept, "old");
+    fs::permissions(kept, fs::perms(0460));
+    EXPECT_FALSE(writeWholeFile(kept, "new"));
+    EXPECT_EQ(readFile(kept), "old");
+    fs::permissions(kept, fs::perms(0640));
     if (::geteuid() == 0) {
         // Root saving over another user's file leaves it theirs.
         ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);

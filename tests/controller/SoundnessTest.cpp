@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,7 @@ TEST_F(Soundness, ARecordTheMachineKeepsRefusingIsPassedOver) {
         if (c.refusals < 0) {
             EXPECT_EQ(asked(), MachineProtocol::kPassOverAfter);
             EXPECT_EQ(rig.view.logNotices,
-                      (Names{"Record 0000006 not served by the machine: passed over"}));
+                      (Names{"Record 0000006 (LOG No.5) not served by the machine: passed over"}));
         } else {
             EXPECT_TRUE(rig.view.logNotices.empty());
         }
@@ -227,6 +228,35 @@ TEST_F(Soundness, ALogDatabaseChangedByAnotherProgramIsOpenedAgain) {
         rig.machine->appendLogRecord(r);
         rig.runFor(2000);
         EXPECT_TRUE(rig.databaseMatchesMachine(db));
+    }
+
+    // Rewritten without a change of length: its last record is another one now. Opened again
+    // as at connect: the download resumes after the record that is last now.
+    {
+        SimRig rig(duplicator(20));
+        const auto db = this->db();
+        fs::remove(db);
+        ASSERT_TRUE(rig.plugIn(debugDir, logDir));
+        ASSERT_TRUE(
+            rig.runUntil([&] { return rig.controller.machineInfo().lastStoredLogNo() == 20; }));
+        {
+            const std::string bytes = readFile(db);
+            std::fstream out(db, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(bytes.size() - kLogRecordSize));
+            out.write(bytes.data() + logdb::kHeaderSize + 14 * kLogRecordSize, kLogRecordSize);
+        }
+        rig.runFor(5000);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t n = 1; n <= 19; ++n)
+            expected.push_back(n);
+        for (std::uint32_t n = 15; n <= 20; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(SimRig::storedNumbers(db), expected);
+        EXPECT_NE(readFile(rig.controller.debugFilePath())
+                      .find("log database of 20 records was rewritten: opened again, the download "
+                            "resumes after LOG No.15"),
+                  std::string::npos);
+        fs::remove(db);
     }
 
     // Another program's file under the name: told once, nothing stored, nothing lost; once

@@ -82,8 +82,18 @@ TEST_F(Panel, ControlsAsTheMachineAsksForThem) {
     build();
     EXPECT_EQ(caption, "Bay 1");
     for (const char* name : {"jobBox", "portGrid", "upperPanel", "headerPanel", "logPanel",
-                             "logHeaderPanel", "logArea", "splitter"})
+                             "logHeaderPanel", "logArea", "splitter", "logNotice"})
         EXPECT_NE(panel->findChild<QWidget*>(name), nullptr) << name;
+    // The line about the log stays hidden until there is something to say, then stands beside
+    // "Generate Log Report" in the log's header.
+    auto* notice = panel->findChild<QLabel*>("logNotice");
+    EXPECT_TRUE(notice->isHidden());
+    panel->showLogNotice("Record 0000006 (LOG No.5) not served by the machine: passed over");
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("Record 0000006 (LOG No.5) not served by the machine: passed over"));
+    EXPECT_EQ(notice->parentWidget()->objectName(), QStringLiteral("logHeaderPanel"));
+    EXPECT_GE(notice->x(), button("Generate Log Report")->geometry().right());
     for (const char* name : {"Copy", "Compare", "Copy+Compare", "Get ID", "Next RUN", "Finish",
                              "Setting", "STOP", "Generate Log Report"})
         EXPECT_NE(button(name), nullptr) << name;
@@ -280,7 +290,12 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
     EXPECT_EQ(panel->logModel()->line(0).substr(0, 8), "0000002 ");
     LogRecord next(kDuplicatorKind);
     next.setIndexNo(300);
-    panel->appendLogRecord(next.data());
+    // A record the controller stored, as it tells the panel of it.
+    const auto stored = [&] {
+        ASSERT_EQ(append_LogRecord(db, next.data(), kLogRecordSize), DatabaseResult::Pass);
+        panel->appendLogRecord(next.data(), true);
+    };
+    stored();
     EXPECT_EQ(panel->logModel()->rowCount(), 301);
     EXPECT_EQ(panel->logModel()->line(300).substr(0, 8), "0000301 ");
     // Lines can be selected and copied.
@@ -297,30 +312,30 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
     QApplication::processEvents();
     // A burst of records scrolls once, when the coalescing timer runs out (here at once).
     for (int i = 0; i < 5; ++i)
-        panel->appendLogRecord(next.data());
+        stored();
     QApplication::processEvents();
     panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
     area->scrollToTop();
-    panel->appendLogRecord(next.data());
+    stored();
     QApplication::processEvents();
     panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);  // not when it was elsewhere
     // Nor when the operator scrolls up while the scroll is planned.
     area->scrollToBottom();
     QApplication::processEvents();
-    panel->appendLogRecord(next.data());
+    stored();
     area->scrollToTop();
     panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     sheet.hide();
     // An unreadable database is the single line "FAIL in Reading Log File !"; records copied
-    // after it follow it.
+    // after it (the controller could not store them) follow it.
     writeFile(db, "not a database");
     build();
     EXPECT_EQ(panel->logModel()->rowCount(), 1);
     EXPECT_EQ(panel->logModel()->line(0), "FAIL in Reading Log File !");
-    panel->appendLogRecord(next.data());
+    panel->appendLogRecord(next.data(), false);
     EXPECT_EQ(panel->logModel()->rowCount(), 2);
     EXPECT_EQ(panel->logModel()->line(1).substr(0, 8), "0000301 ");
 }
@@ -415,7 +430,7 @@ TEST_F(Panel, TheLogAreaFollowsADatabaseChangedUnderIt) {
     // Grown again, as the machine's records are copied again (by the controller, which tells
     // the panel), then grown by another program (found at the next look).
     fill(db, 10, 59, 2);
-    panel->appendLogRecord(record(59, 2).data());
+    panel->appendLogRecord(record(59, 2).data(), true);
     expectLines(60, 2);
     fill(db, 60, 79, 2);
     panel->logDatabaseChanged();

@@ -82,6 +82,8 @@ TEST_F(MachineWindow, ThePortGridSkeleton) {
                   w->StringGrid1->palette().color(QPalette::Button));
         EXPECT_FALSE(w->StringGrid1->item(r, 0)->flags() & Qt::ItemIsSelectable);
     }
+    EXPECT_EQ(w->StringGrid1->currentRow(), 0);  // the first cell that is not fixed
+    EXPECT_EQ(w->StringGrid1->currentColumn(), 1);
     EXPECT_EQ(w->Edit_CurrentJob->geometry(), QRect(16, 16, 433, 40));
     EXPECT_TRUE(w->Edit_CurrentJob->isReadOnly());
     EXPECT_TRUE(w->tiles().empty());

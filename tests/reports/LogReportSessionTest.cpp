@@ -166,30 +166,27 @@ TEST_F(Session, FailuresSayWhyAndLeaveTheTextAsItWas) {
               std::vector<Notice>{kReadFail});
     EXPECT_EQ(session.beginExport(LogReportSession::Export::Csv, kDay, kDay), kReadFail);
     EXPECT_EQ(session.text().text(), before);
-    // A database that opened but fails part-way through its records, and a report that does
-    // not fit in memory: the text stays as it was too.
-    struct Failing final : LogRecordSource {
-        std::vector<LogRecord> records;
-        bool throwBadAlloc = false;
-        std::size_t at = 0;
-        const LogRecord* next() override {
-            if (at < 2) return &records[at++];
-            if (throwBadAlloc) throw std::bad_alloc();
-            return nullptr;
-        }
-        std::size_t count() const override { return records.size(); }
-        bool complete() const override { return false; }
-    };
-    for (const bool memory : {false, true}) {
-        Failing source;
-        for (const LogRecord& r : threeJobs(kDuplicatorKind))
-            source.records.push_back(r);
-        source.throwBadAlloc = memory;
-        const Notice expected = memory ? Notice{"ERROR !", "Memory Not Enough !"} : kReadFail;
-        EXPECT_EQ(session.generateReport(source, kDay, kDay, ReportForm::Screen, kNow),
-                  std::vector<Notice>{expected});
-        EXPECT_EQ(session.text().text(), before);
-    }
+    // A database cut short by another program while its report is made (after it was opened),
+    // and a report that does not fit in memory: the text stays as it was too.
+    std::vector<LogRecord> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(logRecord(kDuplicatorKind, static_cast<std::uint8_t>(i / 20), 2,
+                                 {26, 12, 10, 8, 0, 0}));
+    writeLogDatabase(db, many);
+    LogRecordReader reader;
+    ASSERT_EQ(reader.open(db, kDuplicatorKind), DatabaseResult::Pass);
+    std::filesystem::resize_file(db, logdb::kHeaderSize + 1500 * kLogRecordSize);
+    EXPECT_EQ(session.generateReport(reader, kDay, kDay, ReportForm::Screen, kNow),
+              std::vector<Notice>{kReadFail});
+    EXPECT_EQ(session.text().text(), before);
+    struct TooLarge final : LogRecordSource {
+        const LogRecord* next() override { throw std::bad_alloc(); }
+        std::size_t count() const override { return 1; }
+    } tooLarge;
+    const Notice memory{"ERROR !", "Memory Not Enough !"};
+    EXPECT_EQ(session.generateReport(tooLarge, kDay, kDay, ReportForm::Screen, kNow),
+              std::vector<Notice>{memory});
+    EXPECT_EQ(session.text().text(), before);
     // A machine that keeps no log: nothing happens.
     info.set_support_LogRecord(0);
     EXPECT_TRUE(session.generateReport(kDay, kDay, ReportForm::Screen, kNow).empty());

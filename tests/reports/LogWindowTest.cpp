@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "base/ui/DialogSeams.h"
+#include "base/ui/Guarded.h"
 #include "base/ui/WindowNotice.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ui/Form_logdata_hdd.h"
@@ -44,6 +45,7 @@ class LogWindow : public ::testing::Test {
     void TearDown() override {
         WindowNotice::showBox() = realBox;
         DialogSeams::saveFile() = realSaveFile;
+        exceptionBox() = realExceptionBox;
     }
     std::unique_ptr<TForm_HDD_LogData> open(std::uint8_t kind,
                                             const std::vector<LogRecord>& records) {
@@ -67,6 +69,7 @@ class LogWindow : public ::testing::Test {
 
     WindowNotice::BoxSeam realBox = WindowNotice::showBox();
     std::function<QString(QWidget*, const SaveFileRequest&)> realSaveFile = DialogSeams::saveFile();
+    ExceptionBox realExceptionBox = exceptionBox();
     TempFolder dir;
     std::filesystem::path db = dir.root() / "M-1.MX40D.LOGDATA";
     FakeClock clock{LocalTime{2026, 12, 10, 9, 0, 0, 4}};
@@ -268,4 +271,31 @@ TEST_F(LogWindow, EachSaveAsksForItsFileAndStopsWhereItShould) {
     trigger(*w, "SaveToTextFile1");
     EXPECT_EQ(readFile(dir.root() / "saved.txt").substr(0, report.size()), report);
     EXPECT_EQ(readFile(dir.root() / "saved.txt").size(), report.size() + 158);
+}
+
+// An exception that escapes one of the window's handlers (here, the file dialog itself fails)
+// is shown in the exception box, and the window goes on; one that escapes a handler the
+// window did not guard is caught at the event loop's last frame.
+TEST_F(LogWindow, AnExceptionInAHandlerIsShownAndTheWindowGoesOn) {
+    auto w = open(kDuplicatorKind, {logRecord(kDuplicatorKind, 1, 2, {26, 12, 10, 8, 0, 0})});
+    std::vector<Box> shown;
+    exceptionBox() = [&](const std::string& caption, const std::string& text) {
+        shown.emplace_back(caption, text);
+    };
+    setRange(*w, QDate(2026, 12, 10), QDate(2026, 12, 10));
+    QTest::mouseClick(w->Button_generateReport, Qt::LeftButton);
+    DialogSeams::saveFile() = [](QWidget*, const SaveFileRequest&) -> QString {
+        throw std::runtime_error("the file dialog failed");
+    };
+    trigger(*w, "SaveToCSVFile1");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].second, "the file dialog failed");
+    EXPECT_GT(w->textArea()->lineCount(), 0u);  // the report is still there
+    struct Throwing final : QObject {
+        bool event(QEvent*) override { throw std::runtime_error("an unguarded handler"); }
+    } throwing;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&throwing, &event));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].second, "an unguarded handler");
 }

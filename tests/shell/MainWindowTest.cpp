@@ -51,15 +51,18 @@ class MainWindow : public ::testing::Test {
   protected:
     void TearDown() override {
         notice.onPump = nullptr;
+        notice.onBox = nullptr;
         setOemCode(shell::kDefaultOemCode);
         ui::DialogSeams::exec() = realExec;
         ui::DialogSeams::saveFile() = realSaveFile;
         ui::WindowNotice::showBox() = realBox;
+        ui::exceptionBox() = realExceptionBox;
     }
     const std::function<int(QDialog*)> realExec = ui::DialogSeams::exec();
     const std::function<QString(QWidget*, const ui::SaveFileRequest&)> realSaveFile =
         ui::DialogSeams::saveFile();
     const ui::WindowNotice::BoxSeam realBox = ui::WindowNotice::showBox();
+    const ui::ExceptionBox realExceptionBox = ui::exceptionBox();
 
     std::unique_ptr<TForm_MX40D> open(const std::filesystem::path& programFile = {}) {
         TForm_MX40D::Env env;
@@ -388,13 +391,17 @@ TEST_F(MainWindow, ADatabaseCutShortUnderTheShownPanel) {
     area->grab();
     area->scrollToBottom();
     area->grab();
+    // Every line copied is the line of a record there is, or says it cannot be read.
     const QStringList cut = copyAll();
-    for (const QString& line : cut)
-        EXPECT_TRUE(line.startsWith(QStringLiteral("00000")) ||
-                    line == QStringLiteral("FAIL in Reading Log File !"))
-            << line.toStdString();
+    ASSERT_EQ(cut.size(), 100);
+    for (std::uint32_t n = 1; n <= 100; ++n)
+        EXPECT_EQ(cut[static_cast<int>(n - 1)].toStdString(),
+                  n <= 10 ? format_LogListLine(*machine.logRecord(n))
+                          : std::string("FAIL in Reading Log File !"))
+            << n;
+    // The list then goes to the file's real length.
     QApplication::processEvents();
-    EXPECT_LE(model->rowCount(), 100);
+    EXPECT_EQ(model->rowCount(), 10);
 
     // The controller finds the database shorter and copies the machine's records again.
     for (int i = 0;
@@ -785,7 +792,6 @@ TEST_F(MainWindow, AnExceptionInAHandlerIsShownAndTheMonitorGoesOn) {
     };
     Throwing throwing(backend);
     std::vector<std::pair<std::string, std::string>> boxes;
-    const auto realBox = ui::exceptionBox();
     TForm_MX40D* window = nullptr;
     ui::exceptionBox() = [&](const std::string& caption, const std::string& text) {
         boxes.emplace_back(caption, text);
@@ -806,7 +812,6 @@ TEST_F(MainWindow, AnExceptionInAHandlerIsShownAndTheMonitorGoesOn) {
         if (window->timer(1).enabled()) window->Timer1Timer();
         if (window->timer(2).enabled()) window->Timer2Timer();
     };
-    QCoreApplication::setApplicationName(QStringLiteral("MX40D"));
     backend.addMachine("sim:dup", simMachine("DUP-1"));
     run(*w, 2000);
     ASSERT_EQ(boxes.size(), 1u);
@@ -827,5 +832,23 @@ TEST_F(MainWindow, AnExceptionInAHandlerIsShownAndTheMonitorGoesOn) {
     EXPECT_EQ(boxes[1].second, "Unknown exception");
     EXPECT_EQ(throwing.throwOnRead, 0);
     EXPECT_GT(backend.machine("sim:dup")->counters().commands, polls + 10);
-    ui::exceptionBox() = realBox;
+}
+
+// An exception that escapes the registry's step (here the registry's own message fails) ends
+// the start-up as a registry that cannot be used does: shown, then the window closes.
+TEST_F(MainWindow, AnExceptionWhileTheRegistryLoadsEndsStartUp) {
+    const auto db = dir.root() / shell::kDatabaseFolder;
+    std::filesystem::create_directories(db);
+    writeFile(db / MachineHub::kRegistryFileName, "not a registry");
+    std::vector<std::string> shown;
+    ui::exceptionBox() = [&](const std::string&, const std::string& text) {
+        shown.push_back(text);
+    };
+    notice.onBox = [] { throw std::runtime_error("the message could not be shown"); };
+    auto w = open();
+    w->show();
+    run(*w, 1000);
+    EXPECT_EQ(shown, std::vector<std::string>{"the message could not be shown"});
+    EXPECT_TRUE(w->closedAtStartup());
+    EXPECT_FALSE(w->timer(1).enabled());
 }

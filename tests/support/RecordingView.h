@@ -62,7 +62,7 @@ class RecordingView : public MachineView {
         buttons.setIdle(idle);
     }
     void writeTestReport() override { calls.push_back("report"); }
-    void appendLogRecord(const std::uint8_t* record) override {
+    void appendLogRecord(const std::uint8_t* record, bool) override {
         logRecords.emplace_back(record, record + 256);
     }
     void logDatabaseChanged() override { calls.push_back("logDatabaseChanged"); }

@@ -33,30 +33,24 @@ std::string currentExceptionText() {
     }
 }
 
-bool runGuarded(const std::function<void()>& f) noexcept {
+void showCurrentException() noexcept {
+    std::string text;
     try {
-        f();
-        return true;
+        text = currentExceptionText();
     } catch (...) {
-        std::string text;
-        try {
-            text = currentExceptionText();
-        } catch (...) {
-            text = "Unknown exception";
-        }
-        std::cerr << "exception: " << text << "\n";
-        if (showing) return false;
-        showing = true;
-        try {
-            std::string caption = toLatin1(QCoreApplication::applicationName());
-            if (caption.empty()) caption = "MX40D";
-            exceptionBox()(caption, text);
-        } catch (...) {
-            // A box that cannot be shown leaves the line on the standard error stream.
-        }
-        showing = false;
-        return false;
+        text = "Unknown exception";
     }
+    std::cerr << "exception: " << text << "\n";
+    if (showing) return;
+    showing = true;
+    try {
+        std::string caption = toLatin1(QCoreApplication::applicationName());
+        if (caption.empty()) caption = "MX40D";
+        exceptionBox()(caption, text);
+    } catch (...) {
+        // A box that cannot be shown leaves the line on the standard error stream.
+    }
+    showing = false;
 }
 
 bool MonitorApplication::notify(QObject* receiver, QEvent* event) {

@@ -21,10 +21,22 @@ ExceptionBox& exceptionBox();
 // std::exception).
 std::string currentExceptionText();
 
-// Runs `f`; an exception it throws is shown (once at a time: one that comes while its box is
-// open, as a handler run from the box's own event loop throws again, goes to the standard
-// error stream only) and goes no further. False when one was thrown.
-bool runGuarded(const std::function<void()>& f) noexcept;
+// Shows the exception being handled: in its box, one at a time (one that comes while its box
+// is open, as a handler run from the box's own event loop throws again, goes to the standard
+// error stream only). Called from a catch block.
+void showCurrentException() noexcept;
+
+// Runs `f`; an exception it throws is shown and goes no further. False when one was thrown.
+template <class F>
+bool runGuarded(F&& f) noexcept {
+    try {
+        f();
+        return true;
+    } catch (...) {
+        showCurrentException();
+        return false;
+    }
+}
 
 // A handler for connect() with the boundary around every call. It takes the signal's
 // arguments when it can, or none.

@@ -110,11 +110,11 @@ bool LogListModel::load(const std::filesystem::path& database) {
     return !failed();
 }
 
-void LogListModel::resync() {
+void LogListModel::resync(bool changed) {
     resyncPlanned_ = false;
     const std::size_t had = storedRows();
     const bool failedBefore = failed();
-    const LogRecordRows::Change change = stored_.refresh();
+    const LogRecordRows::Change change = stored_.refresh(changed);
     if (change == LogRecordRows::Change::None) return;
     const std::size_t now = storedRows();
     if (failed() != failedBefore) {
@@ -135,10 +135,11 @@ void LogListModel::resync() {
         emit dataChanged(index(0), index(rowCount() - 1));
 }
 
-void LogListModel::append(const std::uint8_t* record) {
-    const std::size_t had = storedRows();
-    resync();
-    if (storedRows() > had) return;  // stored: it is a row of the database now
+void LogListModel::append(const std::uint8_t* record, bool stored) {
+    if (stored) {
+        resync();  // a row of the database now
+        return;
+    }
     const int row = rowCount();
     beginInsertRows({}, row, row);
     unstored_.insert(unstored_.end(), record, record + kLogRecordSize);
@@ -434,14 +435,14 @@ void MachinePanel::writeTestReport() {
     if (!outputFile_.empty()) ports_.writeTestReport(outputFile_);  // skipped silently on failure
 }
 
-void MachinePanel::appendLogRecord(const std::uint8_t* record) {
+void MachinePanel::appendLogRecord(const std::uint8_t* record, bool stored) {
     if (logModel_ == nullptr || !isServedKind(info_.deviceType())) return;
     QScrollBar* bar = logArea_->verticalScrollBar();
     if (!logScrollPending_) {
         logFollowsEnd_ = bar->value() >= bar->maximum();
         logScrollFrom_ = bar->value();
     }
-    logModel_->append(record);
+    logModel_->append(record, stored);
     if (!logFollowsEnd_ || logScrollPending_) return;
     logScrollPending_ = true;
     QTimer::singleShot(kLogScrollMs, this, guarded([this] { flushLogScroll(); }));
@@ -456,7 +457,7 @@ void MachinePanel::flushLogScroll() {
 }
 
 void MachinePanel::logDatabaseChanged() {
-    if (logModel_ != nullptr) logModel_->resync();
+    if (logModel_ != nullptr) logModel_->resync(true);
 }
 
 void MachinePanel::showLogNotice(const std::string& text) {

@@ -51,11 +51,12 @@ class LogListModel final : public QAbstractListModel {
     // The database at `database`; false (and the single line of an unreadable database) when
     // it cannot be read.
     bool load(const std::filesystem::path& database);
-    // A record the machine's controller copied: a row of the database when it was stored
-    // there, otherwise kept in the list after the database's rows.
-    void append(const std::uint8_t* record);
-    // Follows the database as it stands now (its records, or its failure line).
-    void resync();
+    // A record the machine's controller copied: when it was stored, a row of the database
+    // (the list follows the file); otherwise kept in the list after the database's rows.
+    void append(const std::uint8_t* record, bool stored);
+    // Follows the database as it stands now (its records, or its failure line); `changed`
+    // when the file is known to have changed, whatever its size and time say.
+    void resync(bool changed = false);
     // The line of row `row`, as the list shows it.
     std::string line(int row) const;
 
@@ -95,7 +96,8 @@ class MachinePanel final : public QWidget {
     void showJob(int jobCode, int jobStage);
     void setIdle(bool idle);
     void writeTestReport();
-    void appendLogRecord(const std::uint8_t* record);
+    // A record the controller took from the machine; `stored` when it is the database's last.
+    void appendLogRecord(const std::uint8_t* record, bool stored);
     // Scrolls the log list now if records that came in are waiting to be followed (the
     // coalescing timer does it otherwise).
     void flushLogScroll();

@@ -235,9 +235,13 @@ void TForm_MX40D::armAnswerTimer() {
 
 void TForm_MX40D::Timer3Timer() {
     if (!timer(3).enabled()) return;
-    MonitorCore::StartupTick t;
-    // A start-up step that fails is shown, and the sequence goes on with the next step.
-    runGuarded([&] { t = core_->timer3(); });
+    // A start-up step that fails is shown, and the sequence goes on with the next step; a
+    // registry that could not be loaded ends the start-up as its own failures do.
+    const int step = core_->startupStep();
+    std::optional<MonitorCore::StartupTick> done;
+    runGuarded([&] { done = core_->timer3(); });
+    MonitorCore::StartupTick t = done.value_or(MonitorCore::StartupTick{});
+    if (!done && step == MonitorCore::kRegistryStep) t.closeWindow = true;
     if (t.showLogo) {
         const int w = centralWidget()->width();
         Image_VeltrixLogo->setGeometry(0, centralWidget()->height() / 4, w, w / 4);

@@ -106,8 +106,8 @@ void SheetView::writeTestReport() {
     if (panel_ != nullptr) panel_->writeTestReport();
 }
 
-void SheetView::appendLogRecord(const std::uint8_t* record) {
-    if (panel_ != nullptr) panel_->appendLogRecord(record);
+void SheetView::appendLogRecord(const std::uint8_t* record, bool stored) {
+    if (panel_ != nullptr) panel_->appendLogRecord(record, stored);
     ++records_;
     refresh();
 }

@@ -36,7 +36,7 @@ class SheetView final : public MachineView {
     void showJob(int jobCode, int jobStage) override;
     void setIdle(bool idle) override;
     void writeTestReport() override;
-    void appendLogRecord(const std::uint8_t* record) override;
+    void appendLogRecord(const std::uint8_t* record, bool stored) override;
     void logDatabaseChanged() override;
     void showLogNotice(const std::string& text) override;
     void showMachineWindow(const std::string& caption, MachineInfo& info, MachineRequests& requests,

@@ -4,18 +4,18 @@
 
 #include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include <iostream>
 
 namespace mx40d::ui {
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
-    // The socket and its lock live in the user's runtime folder (XDG_RUNTIME_DIR): one
-    // monitor per user and computer, and a test that gives its programs a runtime folder of
-    // their own runs beside the user's monitor.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    name_ = QDir(dir).filePath(
-        QStringLiteral("%1-%2").arg(key).arg(static_cast<qulonglong>(::getuid())));
+    // The socket and its lock are named for the user in the temporary folder (TMPDIR, or
+    // /tmp): one monitor per user and computer, whatever session it starts from. A test gives
+    // its programs a temporary folder of their own, and they run beside the user's monitor.
+    name_ =
+        QDir(QDir::tempPath())
+            .filePath(QStringLiteral("%1-%2").arg(key).arg(static_cast<qulonglong>(::getuid())));
     lockPath_ = name_ + QStringLiteral(".lock");
 }
 
@@ -41,7 +41,13 @@ bool SingleInstance::claim() {
     QLocalServer::removeServer(name_);  // a socket left by a process that died
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name_)) return true;  // run without the guard rather than not at all
+    if (!server_->listen(name_)) {
+        // Run without the guard rather than not at all, and say so.
+        std::cerr << "cannot listen at " << name_.toStdString() << " ("
+                  << server_->errorString().toStdString()
+                  << "): a second start will not find this one\n";
+        return true;
+    }
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = server_->nextPendingConnection()) {
             connect(s, &QLocalSocket::readyRead, this, [this, s] {

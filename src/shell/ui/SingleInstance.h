@@ -10,10 +10,9 @@
 namespace mx40d::ui {
 
 // One monitor per user: the first start listens on a local socket named for the user in the
-// user's runtime folder; a later start finds it, asks it to come forward and ends without a
-// window. A lock file keeps
-// two starts at the same moment from both becoming the first. (On Windows the same role
-// falls to a named mutex and the other window's handle; this class is that seam.)
+// temporary folder; a later start finds it, asks it to come forward and ends without a window. A
+// lock file keeps two starts at the same moment from both becoming the first. (On Windows the same
+// role falls to a named mutex and the other window's handle; this class is that seam.)
 class SingleInstance : public QObject {
     Q_OBJECT
 
