@@ -25,6 +25,7 @@
 #include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "reports/ui/ReportView.h"
+#include "support/CopyLines.h"
 #include "support/Fixtures.h"
 
 using namespace mx40d;
@@ -396,12 +397,7 @@ TEST_F(Panel, TheLogAreaFollowsADatabaseChangedUnderIt) {
     QApplication::processEvents();
     ASSERT_EQ(model->rowCount(), 100);
     // What the list shows and what Ctrl+C of every line copies.
-    const auto copyAll = [&] {
-        area->setFocus();
-        area->selectAll();
-        QTest::keySequence(area, QKeySequence::Copy);
-        return QApplication::clipboard()->text().split(QLatin1Char('\n'));
-    };
+    const auto copyAll = [&] { return copyAllLines(area); };
     const auto paintEverywhere = [&] {
         area->scrollToTop();
         area->grab();

@@ -36,6 +36,7 @@
 #include "shell/StartupFiles.h"
 #include "shell/ui/Mx40d_main.h"
 #include "sim/SimHidBackend.h"
+#include "support/CopyLines.h"
 #include "support/Fixtures.h"
 #include "support/RecordingView.h"
 #include "support/SimRig.h"
@@ -379,12 +380,7 @@ TEST_F(MainWindow, ADatabaseCutShortUnderTheShownPanel) {
     ASSERT_NE(area, nullptr);
     auto* model = static_cast<ui::LogListModel*>(area->model());
     ASSERT_EQ(model->rowCount(), 100);
-    const auto copyAll = [&] {
-        area->setFocus();
-        area->selectAll();
-        QTest::keySequence(area, QKeySequence::Copy);
-        return QApplication::clipboard()->text().split(QLatin1Char('\n'));
-    };
+    const auto copyAll = [&] { return copyAllLines(area); };
     const fs::path db = dir.root() / shell::kDatabaseFolder / "DUP-1.MX40D.LOGDATA";
 
     fs::resize_file(db, logdb::kHeaderSize + 10 * kLogRecordSize);
