@@ -16,13 +16,13 @@
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
-#include "reports/LogDatabase.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportSave.h"
 #include "reports/ReportStream.h"
 #include "shell/MachineHub.h"
-#include "shell/MachineRegistry.h"
 #include "shell/MachineTable.h"
+#include "store/LogDatabase.h"
+#include "store/MachineRegistry.h"
 
 namespace fs = std::filesystem;
 using namespace mx40d;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "reports/LogDatabase.h"
-#include "reports/LogRecord.h"
+#include "store/LogDatabase.h"
+#include "store/LogRecord.h"
 
 // The large log database the benchmarks read: duplicator records in copy jobs of 20 ports
 // (a source and 19 targets) over five years, one in 97 failed. Written once per size and

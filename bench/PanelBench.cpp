@@ -15,7 +15,7 @@
 
 #include "BenchDatabase.h"
 #include "machine_ui/ui/Form_machinehdd.h"
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
-#include "reports/LogDatabase.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportSave.h"
 #include "reports/ReportStream.h"
+#include "store/LogDatabase.h"
 
 // Heap accounting: current and peak bytes in use.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "shell/MachineHub.h"
-#include "shell/MachineRegistry.h"
 #include "sim/SimHidBackend.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "protocol/MachineInfo.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
-#include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportSave.h"
 #include "reports/ReportStream.h"
+#include "store/LogDatabase.h"
 
 using namespace mx40d;
 

@@ -16,8 +16,8 @@
 #include "hid/HidTransport.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineProtocol.h"
-#include "reports/LogDatabase.h"
 #include "sim/SimHidBackend.h"
+#include "store/LogDatabase.h"
 
 using namespace mx40d;
 namespace fs = std::filesystem;

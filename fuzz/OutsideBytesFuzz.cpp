@@ -23,8 +23,8 @@
 #include "protocol/MachineInfo.h"
 #include "reports/PdfWriter.h"
 #include "shell/IdentifyExchange.h"
-#include "shell/MachineRegistry.h"
 #include "shell/StartupFiles.h"
+#include "store/MachineRegistry.h"
 
 using namespace mx40d;
 

@@ -16,8 +16,8 @@
 #include "base/UserNotice.h"
 #include "hid/HidBackend.h"
 #include "shell/MachineHub.h"
-#include "shell/MachineRegistry.h"
 #include "shell/MachineTable.h"
+#include "store/MachineRegistry.h"
 
 using namespace mx40d;
 

@@ -5,7 +5,7 @@
 #include "base/ByteOrder.h"
 #include "base/MachineFiles.h"
 #include "base/Text.h"
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d {
 

@@ -15,7 +15,7 @@
 #include "protocol/FrameChannel.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineProtocol.h"
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d {
 

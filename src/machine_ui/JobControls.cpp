@@ -1,6 +1,6 @@
 #include "machine_ui/JobControls.h"
 
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 
 namespace mx40d {
 

@@ -9,7 +9,7 @@
 
 #include "base/Text.h"
 #include "base/WholeFile.h"
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 #include "protocol/WireLayout.h"
 
 namespace mx40d {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine_ui/DeviceRecords.h"
 #include "protocol/Commands.h"
+#include "protocol/DeviceRecords.h"
 
 namespace mx40d {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 
 // Fast appenders for report texts: the printf conversions the reports use (%u, %0Nu, %Nu,
 // %-Ns, %08X), written straight onto the end of a string, or of a Cursor.

@@ -4,10 +4,10 @@
 #include <ostream>
 
 #include "base/Text.h"
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 #include "reports/Appenders.h"
-#include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d {
 

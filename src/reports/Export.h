@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Text.h"
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 
 // CSV and XML exports of duplicator log records. Lines end with CR LF. Drive texts are
 // quoted (CSV) or escaped and converted to UTF-8 (XML) so that every file stays well-formed

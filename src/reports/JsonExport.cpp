@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "base/Text.h"
-#include "machine_ui/Names.h"
 #include "protocol/MachineInfo.h"
+#include "protocol/Names.h"
 #include "protocol/WireLayout.h"
 #include "reports/Appenders.h"
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d {
 

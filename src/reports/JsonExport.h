@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 
 namespace mx40d {
 

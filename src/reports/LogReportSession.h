@@ -8,9 +8,9 @@
 
 #include "base/Clock.h"
 #include "protocol/MachineInfo.h"
-#include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
 #include "reports/TextLines.h"
+#include "store/LogDatabase.h"
 
 // What the log report window does, without the window: the report of a date range in its
 // text area, and every save. The window asks for the dates and the file names, shows the

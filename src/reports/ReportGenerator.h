@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "reports/LogDatabase.h"
-#include "reports/LogRecord.h"
 #include "reports/ReportText.h"
+#include "store/LogDatabase.h"
+#include "store/LogRecord.h"
 
 // Builds the text the log report window shows: the job report of a duplicator, or the clear
 // records of an eraser's passed erases, over a date range.

@@ -1,10 +1,10 @@
 #include "reports/ReportSave.h"
 
 #include "reports/Export.h"
-#include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
 #include "reports/ReportStream.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d {
 

@@ -8,7 +8,7 @@
 
 #include "base/Clock.h"
 #include "base/WholeFile.h"
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 
 // The save steps of the log report window, without the window: each writes one file whole
 // or not at all (under a temporary name, renamed when complete) and says how it went; the

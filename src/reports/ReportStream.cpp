@@ -1,6 +1,6 @@
 #include "reports/ReportStream.h"
 
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d {
 

@@ -7,8 +7,8 @@
 
 #include "base/Clock.h"
 #include "protocol/MachineInfo.h"
-#include "reports/LogRecord.h"
 #include "reports/ReportText.h"
+#include "store/LogRecord.h"
 
 // The report text made piece by piece as the records are read: the header, then one job block
 // (a duplicator's) or one clear record (an eraser's passed erase) at a time, each with its

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/Text.h"
-#include "machine_ui/Names.h"
 #include "protocol/MachineInfo.h"
+#include "protocol/Names.h"
 #include "reports/Appenders.h"
 
 namespace mx40d {

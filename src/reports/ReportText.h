@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 
 // The texts made from log records: the duplicator job report (header, job blocks, port
 // lines), the clear record of a passed erase, and the one-line form of a record.

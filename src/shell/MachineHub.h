@@ -16,8 +16,8 @@
 #include "hid/HidTransport.h"
 #include "hid/HotplugSource.h"
 #include "shell/IdentifyExchange.h"
-#include "shell/MachineRegistry.h"
 #include "shell/MachineTable.h"
+#include "store/MachineRegistry.h"
 
 namespace mx40d {
 

@@ -4,7 +4,7 @@
 
 #include "base/BusyFlag.h"
 #include "base/Text.h"
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 #include "shell/MachineTable.h"
 
 namespace mx40d {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "machine_ui/DeviceRecords.h"
 #include "protocol/Commands.h"
-#include "reports/LogRecord.h"
+#include "protocol/DeviceRecords.h"
+#include "store/LogRecord.h"
 
 // A simulated duplicator or eraser: the machine's side of the wire.
 //

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/MachineFiles.h"
-#include "shell/MachineRegistry.h"
+#include "store/MachineRegistry.h"
 #include "support/SimRig.h"
 
 using namespace mx40d;

@@ -21,10 +21,10 @@
 #include "base/ui/WindowNotice.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
-#include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "reports/ui/ReportView.h"
+#include "store/LogDatabase.h"
 #include "support/CopyLines.h"
 #include "support/Fixtures.h"
 

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "reports/LogDatabase.h"
 #include "reports/PdfWriter.h"
 #include "reports/ProtectedText.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportStream.h"
+#include "store/LogDatabase.h"
 #include "support/Fixtures.h"
 #include "support/LogFixtures.h"
 

@@ -5,10 +5,10 @@
 #include <clocale>
 #include <string>
 
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 #include "reports/Export.h"
-#include "reports/LogRecord.h"
 #include "reports/ReportText.h"
+#include "store/LogRecord.h"
 
 namespace mx40d {
 namespace {

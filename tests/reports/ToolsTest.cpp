@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "protocol/MachineInfo.h"
-#include "reports/LogDatabase.h"
-#include "shell/MachineRegistry.h"
+#include "store/LogDatabase.h"
+#include "store/MachineRegistry.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "reports/LogDatabase.h"
 #include "shell/MachineHub.h"
+#include "store/LogDatabase.h"
 #include "support/HubFixture.h"
 #include "support/SimRig.h"
 #include "support/SimScreen.h"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "reports/LogDatabase.h"
 #include "reports/ProtectedText.h"
 #include "shell/MachineHub.h"
-#include "shell/MachineRegistry.h"
+#include "store/LogDatabase.h"
+#include "store/MachineRegistry.h"
 #include "support/Fixtures.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include "base/ByteOrder.h"
 #include "base/Clock.h"
 #include "base/MachineFiles.h"
-#include "shell/MachineRegistry.h"
+#include "store/MachineRegistry.h"
 #include "support/Fixtures.h"
 
 using namespace mx40d;

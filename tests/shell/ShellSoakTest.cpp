@@ -10,8 +10,8 @@
 #include <memory>
 #include <random>
 
-#include "reports/LogDatabase.h"
 #include "shell/MachineHub.h"
+#include "store/LogDatabase.h"
 #include "support/HubFixture.h"
 #include "support/SimScreen.h"
 

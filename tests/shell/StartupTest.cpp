@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 #include "shell/HeadlessWindow.h"
 #include "shell/MonitorCore.h"
 #include "shell/StartupFiles.h"

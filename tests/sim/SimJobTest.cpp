@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/ByteOrder.h"
-#include "machine_ui/DeviceRecords.h"
-#include "reports/LogRecord.h"
+#include "protocol/DeviceRecords.h"
+#include "store/LogRecord.h"
 #include "support/SimHost.h"
 
 using namespace mx40d;

@@ -4,7 +4,7 @@
 
 #include "base/ByteOrder.h"
 #include "protocol/Checksums.h"
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 #include "support/SimHost.h"
 
 using namespace mx40d;

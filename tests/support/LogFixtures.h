@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "protocol/MachineInfo.h"
-#include "reports/LogDatabase.h"
-#include "reports/LogRecord.h"
+#include "store/LogDatabase.h"
+#include "store/LogRecord.h"
 
 // Log records and databases made for a test.
 namespace mx40d::testing {

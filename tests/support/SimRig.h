@@ -8,8 +8,8 @@
 #include "base/ByteOrder.h"
 #include "controller/MachineController.h"
 #include "hid/HidTransport.h"
-#include "reports/LogDatabase.h"
 #include "sim/SimHidBackend.h"
+#include "store/LogDatabase.h"
 #include "support/Fixtures.h"
 #include "support/RecordingView.h"
 

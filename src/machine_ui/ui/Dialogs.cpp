@@ -8,9 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/Fonts.h"
 #include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
-#include "machine_ui/Fonts.h"
 
 namespace mx40d::ui {
 

@@ -22,18 +22,18 @@
 
 #include <cstring>
 
+#include "base/Fonts.h"
 #include "base/MachineFiles.h"
 #include "base/WindowBounds.h"
 #include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
-#include "machine_ui/Fonts.h"
 #include "machine_ui/MachineWindowLayout.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinessd.h"
 #include "machine_ui/ui/GridLines.h"
-#include "reports/LogDatabase.h"
 #include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
+#include "store/LogDatabase.h"
 
 namespace mx40d::ui {
 

@@ -17,7 +17,7 @@
 #include "machine_ui/PortTable.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineRequests.h"
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 class QAction;
 class QFrame;

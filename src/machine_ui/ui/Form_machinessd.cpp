@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "base/Fonts.h"
 #include "base/ui/Latin1.h"
-#include "machine_ui/Fonts.h"
 #include "machine_ui/MachineWindowLayout.h"
 
 namespace mx40d::ui {

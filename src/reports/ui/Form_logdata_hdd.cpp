@@ -17,13 +17,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/Fonts.h"
 #include "base/MachineFiles.h"
 #include "base/WindowBounds.h"
 #include "base/ui/DialogSeams.h"
 #include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
 #include "base/ui/WindowNotice.h"
-#include "machine_ui/Fonts.h"
 #include "reports/ui/ReportView.h"
 
 namespace mx40d::ui {

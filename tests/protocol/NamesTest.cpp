@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 
 using namespace mx40d;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "protocol/MachineInfo.h"
-#include "reports/LogDatabase.h"
+#include "store/DatabaseResult.h"
 
 namespace mx40d {
 

@@ -1,4 +1,4 @@
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "machine_ui/DeviceRecords.h"
+#include "protocol/DeviceRecords.h"
 
 #include <algorithm>
 #include <cstring>

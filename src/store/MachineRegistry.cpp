@@ -1,4 +1,4 @@
-#include "shell/MachineRegistry.h"
+#include "store/MachineRegistry.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,29 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "reports/LogRecord.h"
+#include "store/DatabaseResult.h"
+#include "store/LogRecord.h"
 
 namespace mx40d {
 
 class MachineInfo;
-
-// Result of every database operation (the machine registry shares the codes and texts).
-enum class DatabaseResult : std::uint8_t {
-    Pass = 0,
-    NotExist = 1,
-    MemoryNotEnough = 2,
-    Corrupt = 3,
-    WrongTitle = 4,
-    WrongVersion = 5,
-    CreateFail = 6,
-    WriteFail = 7,
-};
-
-// "PASS", "DATABASE_NOT_EXIST", ... and "unknown error code (%d)" for any other code.
-std::string get_DatabaseResultText(int code);
-inline std::string get_DatabaseResultText(DatabaseResult r) {
-    return get_DatabaseResultText(static_cast<int>(r));
-}
 
 // The log database: a 512-byte header followed by 256-byte records in download order.
 namespace logdb {

@@ -1,4 +1,4 @@
-#include "machine_ui/Fonts.h"
+#include "base/Fonts.h"
 
 namespace mx40d {
 

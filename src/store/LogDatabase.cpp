@@ -1,4 +1,4 @@
-#include "reports/LogDatabase.h"
+#include "store/LogDatabase.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,19 +136,6 @@ DatabaseResult openRecords(const std::filesystem::path& path, File& f, std::size
 }
 
 }  // namespace
-
-std::string get_DatabaseResultText(int code) {
-    static const char* const kTexts[] = {"PASS",
-                                         "DATABASE_NOT_EXIST",
-                                         "MEMORY_NOT_ENOUGH_FOR_DATABASE",
-                                         "DATABASE_CORRUPT",
-                                         "DATABASE_WRONG_TITLE",
-                                         "DATABASE_WRONG_VERSION",
-                                         "DATABASE_CREATE_FAIL",
-                                         "DATABASE_WRITE_FAIL"};
-    if (code >= 0 && code < 8) return kTexts[code];
-    return cformat("unknown error code (%d)", code);
-}
 
 bool create_LogDatabase(const std::filesystem::path& path) {
     // Whole or not at all: a database cut short while it was made would be refused for good.

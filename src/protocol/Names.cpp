@@ -1,4 +1,4 @@
-#include "machine_ui/Names.h"
+#include "protocol/Names.h"
 
 #include "base/Text.h"
 #include "protocol/WireLayout.h"

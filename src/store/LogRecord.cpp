@@ -1,4 +1,4 @@
-#include "reports/LogRecord.h"
+#include "store/LogRecord.h"
 
 #include <algorithm>
 #include <span>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "machine_ui/DeviceRecords.h"
+#include "protocol/DeviceRecords.h"
 
 using namespace mx40d;
 
