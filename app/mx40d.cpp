@@ -15,6 +15,7 @@
 #include "base/ui/Guarded.h"
 #include "base/ui/WindowNotice.h"
 #include "hid/HidapiBackend.h"
+#include "hid/MachineIds.h"
 #include "hid/UdevHotplugSource.h"
 #include "shell/MachineHub.h"
 #include "shell/StartupFiles.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     ui::TForm_MX40D& window = *made;
     // A machine this user may not open: said once, in plain words.
     bool told = false;
-    backend.setOnAccessDenied(MachineHub::kVendorId, [&](const std::string& path) {
+    backend.setOnAccessDenied(usb::kVendorId, [&](const std::string& path) {
         if (told) return;
         told = true;
         QTimer::singleShot(0, &window, [&window, path] {

@@ -20,6 +20,7 @@
 #include "base/Clock.h"
 #include "base/ui/DialogSeams.h"
 #include "base/ui/Guarded.h"
+#include "hid/MachineIds.h"
 #include "hid/SocketHid.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "reports/ui/Form_logdata_hdd.h"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     SocketHidBackend outside;
     for (const std::string& path : sockets) {
         std::string error;
-        if (!outside.listen(path, 0x2001, error)) {
+        if (!outside.listen(path, usb::kProductDuplicator, error)) {
             std::cerr << "mx40d-demo: cannot listen at " << path << ": " << error << "\n";
             return 2;
         }

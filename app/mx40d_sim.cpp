@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/Clock.h"
+#include "hid/MachineIds.h"
 #include "shell/HeadlessWindow.h"
 #include "shell/MachineHub.h"
 #include "shell/MonitorCore.h"
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
     eraser.seed = 7;
     if (records >= 0)
         duplicator.prefilledRecords = eraser.prefilledRecords = static_cast<int>(records);
-    sim::SimMachine& dup = backend.addMachine("/dev/hidraw-sim0", duplicator, 0x2001);
-    sim::SimMachine& era = backend.addMachine("/dev/hidraw-sim1", eraser, 0x2002);
+    sim::SimMachine& dup =
+        backend.addMachine("/dev/hidraw-sim0", duplicator, usb::kProductDuplicator);
+    sim::SimMachine& era = backend.addMachine("/dev/hidraw-sim1", eraser, usb::kProductEraser);
 
     // The main window's core, run by the headless loop as the window's timers run it.
     MonitorCore core(clock, loop, backend, backend.hotplug(), {folder, {}});

@@ -23,6 +23,7 @@
 
 #include "base/UserNotice.h"
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "protocol/Commands.h"
 #include "protocol/Frames.h"
 #include "shell/HeadlessWindow.h"
@@ -127,7 +128,7 @@ double rawLinkLoop(double reportsPerMs, int count, benchmark::State* state) {
     sim::SimHidBackend backend(clock);
     backend.addMachine("sim:raw", downloadConfig(0, reportsPerMs));
     HidTransport link(backend);
-    link.openPath("sim:raw", sim::kVendorId, sim::kProductDuplicator);
+    link.openPath("sim:raw", usb::kVendorId, usb::kProductDuplicator);
     std::vector<std::uint8_t> buf(HidTransport::kAssemblySize);
     std::uint8_t frame[kMaxCommandFrame];
     std::uint32_t no = 1;

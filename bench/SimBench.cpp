@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "protocol/Commands.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
@@ -32,7 +33,7 @@ void BM_LogRequestLoop(benchmark::State& state) {
     sim::SimHidBackend backend(clock);
     backend.addMachine("sim:bench", benchConfig(reportsPerMs));
     HidTransport link(backend);
-    link.openPath("sim:bench", sim::kVendorId, sim::kProductDuplicator);
+    link.openPath("sim:bench", usb::kVendorId, usb::kProductDuplicator);
     std::vector<std::uint8_t> buf(HidTransport::kAssemblySize);
     std::uint8_t frame[kMaxCommandFrame];
     std::uint32_t no = 1;

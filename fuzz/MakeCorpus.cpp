@@ -14,6 +14,7 @@
 #include "base/ByteOrder.h"
 #include "base/Clock.h"
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineProtocol.h"
 #include "sim/SimHidBackend.h"
@@ -128,8 +129,8 @@ Recording session(std::uint8_t kind, Bytes& records) {
     sim::SimMachine& machine = backend.addMachine("sim:seed", config);
     TapBackend tap(backend, rec);
     HidTransport link(tap);
-    link.openPath("sim:seed", sim::kVendorId,
-                  kind == kEraserKind ? sim::kProductEraser : sim::kProductDuplicator);
+    link.openPath("sim:seed", usb::kVendorId,
+                  kind == kEraserKind ? usb::kProductEraser : usb::kProductDuplicator);
     Context ctx{&link, &rec};
     MessageLink ml{&receive, &send, &ctx, &HidTransport::keepWaitingCallback};
     MachineInfo info;

@@ -55,25 +55,19 @@ bool HidTransport::readReport() {
 void HidTransport::pollReceive() {
     for (;;) {
         if (!readReport()) return;  // a partial message keeps its reports for the next poll
-        const int count = report_[2];
-        const int index = report_[3];
-        const int n = report_[4];
+        const hidreport::Piece piece = hidreport::read(report_.data());
         // Reports with no defined meaning are dropped without touching the buffer.
-        if (n > kPayloadPerReport || index < 1 || index > kMaxReportsIn || count < 1 ||
-            count > kMaxReportsIn) {
-            continue;
-        }
+        if (!piece.meaningful(kMaxReportsIn)) continue;
         // Report k carries message bytes (k - 1) * 60 onward, behind the messages already
         // waiting; nothing is stored beyond the end of the assembly buffer.
-        const int offset =
-            std::min(assembled_ + (index - 1) * kPayloadPerReport, kAssemblySize - n);
-        if (n > 0) {
-            std::memcpy(assembly_.data() + offset, report_.data() + 5, static_cast<std::size_t>(n));
-        }
+        const int offset = std::min(assembled_ + piece.offset(), kAssemblySize - piece.length);
+        if (piece.length > 0)
+            std::memcpy(assembly_.data() + offset, piece.data,
+                        static_cast<std::size_t>(piece.length));
         ++packetsInMessage_;
-        if (index != count) continue;
+        if (!piece.last()) continue;
         packetsInMessage_ = 0;
-        lastLength_ = (index - 1) * kPayloadPerReport + n;
+        lastLength_ = piece.messageLength();
         assembled_ = std::min(assembled_ + lastLength_, kAssemblySize);
         empty_ = false;
         return;
@@ -102,24 +96,9 @@ bool HidTransport::writeReport(const std::uint8_t* report) {
 }
 
 bool HidTransport::send(int length, const std::uint8_t* data) {
-    if (length < 0) length = 0;
-    const int reports = length / kPayloadPerReport + 1;
-    std::array<std::uint8_t, kReportSize> out{};
-    for (int i = 1; i <= reports; ++i) {
-        out.fill(0);
-        out[1] = 'C';
-        // Outgoing messages are short (frames of at most a few dozen bytes); the count and
-        // index bytes hold their low 8 bits as the report layout has room for no more.
-        out[2] = static_cast<std::uint8_t>(reports);
-        out[3] = static_cast<std::uint8_t>(i);
-        const int n = i < reports ? kPayloadPerReport : length % kPayloadPerReport;
-        out[4] = static_cast<std::uint8_t>(n);
-        if (n > 0) {
-            std::memcpy(out.data() + 5, data + (i - 1) * kPayloadPerReport,
-                        static_cast<std::size_t>(n));
-        }
-        writeReport(out.data());
-    }
+    // Outgoing messages are short (frames of at most a few dozen bytes).
+    hidreport::cutMessage(data, length, hidreport::kHostKind,
+                          [this](const hidreport::Report& r) { writeReport(r.data()); });
     assembly_.fill(0);
     awaitingResponse_ = true;
     return true;

@@ -7,20 +7,18 @@
 #include <string>
 
 #include "hid/HidBackend.h"
+#include "hid/ReportCodec.h"
 
 namespace mx40d {
 
 // One open link to one machine: cuts outgoing messages into 65-byte reports and assembles
-// incoming reports into whole messages. Knows nothing of frames.
-//
-// Report layout (both directions): 0 report ID (0), 1 kind ('C' from the host; any non-zero
-// byte from the machine), 2 number of reports in the message, 3 this report's index (1-based),
-// 4 payload byte count (0..60), 5..64 payload.
+// incoming reports into whole messages (the report codec, hid/ReportCodec.h). Knows nothing of
+// frames.
 class HidTransport {
   public:
-    static constexpr int kReportSize = 65;
-    static constexpr int kPayloadPerReport = 60;
+    static constexpr int kReportSize = hidreport::kSize;
     static constexpr int kAssemblySize = 8192;
+    // Reports from the machine: count and index bytes of 1 to 127 (at most 7620 bytes).
     static constexpr int kMaxReportsIn = 127;
     static constexpr int kRawMax = 64;
 

@@ -1,4 +1,5 @@
 #include "hid/SocketHid.h"
+#include "hid/MachineIds.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -47,7 +48,7 @@ class SocketDevice final : public HidDevice {
   public:
     explicit SocketDevice(std::shared_ptr<SocketHidBackend::Connection> c) : c_(std::move(c)) {}
     bool attributes(std::uint16_t& vendorId, std::uint16_t& productId) override {
-        vendorId = 0x2509;
+        vendorId = usb::kVendorId;
         productId = c_->productId;
         return !c_->ended;
     }
@@ -147,7 +148,7 @@ void SocketHidBackend::poll(const std::function<void(const HotplugEvent&)>& sink
 std::vector<HidInterfaceInfo> SocketHidBackend::enumerate() {
     std::vector<HidInterfaceInfo> out;
     for (const auto& c : connections_)
-        if (!c->ended) out.push_back({c->name, 0x2509, c->productId});
+        if (!c->ended) out.push_back({c->name, usb::kVendorId, c->productId});
     return out;
 }
 

@@ -16,12 +16,10 @@ namespace mx40d {
 
 namespace {
 const std::string kEmpty;
-constexpr std::uint8_t kStateDone = 1;
-constexpr std::uint8_t kStateTurningOn = 2;
-constexpr std::uint8_t kStateRead = 4, kStateWrite = 5, kStateCompare = 6, kStateErase = 7,
-                       kStateSecurityErase = 8;
-bool isMultiPassErase(int job) {
-    return job == kJobDodErase || job == kJobDodEraseVerify || job == kJobErase7Pass;
+// Jobs whose erasing port shows its pass and pattern.
+bool showsEraseLoop(int job) {
+    const JobEntry* j = findJob(job);
+    return j != nullptr && j->showsLoop;
 }
 std::string percent(std::uint64_t done, std::uint64_t total, std::uint16_t sectorSize) {
     const double p = static_cast<double>(done) * 100.0 / static_cast<double>(total);
@@ -112,7 +110,7 @@ void PortTable::refreshPortRow(int p) {
     }
     refreshPortStatus(p);
     // A drive being powered up shows a blank row, its texts included, until its next record.
-    if (s.portState() == kStateTurningOn) return;
+    if (s.portState() == kPortTurningOn) return;
     set(kCapacity, p,
         d.sectorSize() == 0 ? std::string() : sizeText(d.sectorCount(), d.sectorSize()));
     set(kModel, p, d.model());
@@ -125,7 +123,7 @@ void PortTable::refreshPortStatus(int p) {
     const DeviceInfo& d = info(p);
     const int j = job_;
     if (j != kJobGetId) set(kStatus, p, portStateName(s.portState()));
-    if (s.portState() == kStateTurningOn) {
+    if (s.portState() == kPortTurningOn) {
         for (int c = kStatus; c < kColumns; ++c)
             set(c, p, {});
         return;
@@ -139,27 +137,27 @@ void PortTable::refreshPortStatus(int p) {
         if (s.eraseResult() == DeviceStatus::kEraseFailed) return set(kProgress, p, "FAIL");
     } else if (j == kJobGetId) {
         return passOrFail();
-    } else if (s.portState() == kStateDone) {
+    } else if (s.portState() == kPortDone) {
         return passOrFail();
     }
     if (s.present() == 0) return;
     set(kSpeed, p, speedText(s.speedTime(), s.speedSectors(), d.sectorSize()));
     switch (s.portState()) {
-        case kStateRead:
-        case kStateWrite:
-        case kStateCompare: {
+        case kPortRead:
+        case kPortWrite:
+        case kPortCompare: {
             const std::uint64_t total = status(0).copyTotal();
             if (total != 0) set(kProgress, p, percent(s.copyDone(), total, d.sectorSize()));
             break;
         }
-        case kStateSecurityErase:
+        case kPortSecurityErase:
             set(kProgress, p, "erasing");
             set(kSpeed, p, {});
             break;
-        case kStateErase:
+        case kPortErase:
             if (d.sectorCount() != 0)
                 set(kProgress, p, percent(s.eraseDone(), d.sectorCount(), d.sectorSize()));
-            if (isMultiPassErase(j))
+            if (showsEraseLoop(j))
                 set(kStatus, p, cformat("Loop%d,Data(%02X)", s.eraseLoop() + 1, s.erasePattern()));
             break;
         default:

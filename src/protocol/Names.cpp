@@ -1,89 +1,52 @@
 #include "protocol/Names.h"
 
 #include "base/Text.h"
-#include "protocol/WireLayout.h"
+#include "protocol/Jobs.h"
 
 namespace mx40d {
 
 namespace {
 
-const char* const kEraseNames[5] = {"QUICK ERASE", "FULL ERASE", "DoD ERASE", "DoD ERASE+VERIFY",
-                                    "FULL ERASE 7-PASS"};
-const char* const kOverwriteNames[5] = {"QUICK OVERWRITE", "FULL OVERWRITE", "3-PASS OVERWRITE",
-                                        "3-PASS OVERWRITE+VERIFY", "7-PASS OVERWRITE"};
-
 bool gOverwriteNaming = false;
+
+// The names of codes 5 to 9, in the table's two namings.
+struct EraseNames {
+    const char* names[5];
+};
+constexpr EraseNames eraseNamesOf(bool overwrite) {
+    EraseNames n{};
+    for (int code = kJobQuickErase; code <= kJobErase7Pass; ++code)
+        n.names[code - kJobQuickErase] =
+            overwrite ? findJob(code)->overwriteName : findJob(code)->name;
+    return n;
+}
+constexpr EraseNames kEraseNames = eraseNamesOf(false);
+constexpr EraseNames kOverwriteNames = eraseNamesOf(true);
 
 }  // namespace
 
 void setOemCode(const std::string& oemCode) {
-    gOverwriteNaming = oemCode == "00700";
+    gOverwriteNaming = oemCode == kOverwriteOemCode;
 }
 bool overwriteNaming() {
     return gOverwriteNaming;
 }
 const char* const* eraseJobNames() {
-    return gOverwriteNaming ? kOverwriteNames : kEraseNames;
+    return gOverwriteNaming ? kOverwriteNames.names : kEraseNames.names;
 }
 
 std::string jobName(std::int32_t jobCode) {
-    switch (jobCode) {
-        case 0:
-            return "STANDBY";
-        case 1:
-            return "COPY";
-        case 2:
-            return "COMPARE";
-        case 3:
-            return "COPY+COMPARE";
-        case 4:
-            return "SCAN";
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-            return eraseJobNames()[jobCode - kJobQuickErase];
-        case 10:
-            return "SECURITY ERASE";
-        case 11:
-            return "VERIFY QUICK ERASE";
-        case 12:
-            return "VERIFY FULL ERASE";
-        case 13:
-            return "VERIFY DoD ERASE";
-        case 14:
-            return "VERIFY DoD ERASE+VERIFY";
-        case 15:
-            return "VERIFY ERASE 7-PASS";
-        case 16:
-            return "SECURITY ERASE";
-        case 20:
-            return "COPY";
-        case 26:
-            return "GET ID";
-        case 30:
-            return "BMB21-2007 ERASE(7-PASS)";
-        case 31:
-            return "HMG ERASE(3-PASS)";
-        case 32:
-            return "HMG ERASE(3-PASS)";
-        case 33:
-            return "VSITR ERASE(7-PASS)";
-        case 34:
-            return "CUSTOM ERASE";
-        case 35:
-            return "ENHANCED SECURITY ERASE";
-        default:
-            return cformat("%d", jobCode);
-    }
+    const JobEntry* j = findJob(jobCode);
+    if (j == nullptr) return cformat("%d", jobCode);
+    if (isBasicEraseJob(jobCode)) return eraseJobNames()[jobCode - kJobQuickErase];
+    return j->name;
 }
 
 std::string portStateName(std::uint8_t state) {
-    static const char* const kNames[10] = {
+    static const char* const kNames[kPortStopMotor + 1] = {
         " ",     " ",       "TURNING ON", "READY",          "READ",
         "WRITE", "COMPARE", "ERASE",      "SECURITY ERASE", "STOP MOTOR"};
-    if (state < 10) return kNames[state];
+    if (state <= kPortStopMotor) return kNames[state];
     return cformat("%d", state);
 }
 

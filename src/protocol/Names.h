@@ -7,8 +7,12 @@
 // by every report.
 namespace mx40d {
 
-// Set once at start-up from the OEM code: true when it is "00700", which names the erase
-// jobs 5..9 as overwrites.
+// The OEM code of a program without a branding trailer, and the one whose machines name the
+// erase jobs 5..9 as overwrites.
+inline constexpr const char* kDefaultOemCode = "00001";
+inline constexpr const char* kOverwriteOemCode = "00700";
+
+// Set once at start-up from the OEM code: true when it is kOverwriteOemCode.
 void setOemCode(const std::string& oemCode);
 bool overwriteNaming();
 // The names of job codes 5..9 in force.

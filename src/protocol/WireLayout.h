@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where every field of the machines' answers lies, the machine kinds, job codes and stage
-// numbers: named once here and used by the parsers, the engine, the identification, the shell,
-// the simulator and the tools, so that host and machine can never agree on a wrong offset
-// because each wrote its own number.
+#include "protocol/Jobs.h"
+
+// Where every field of the machines' answers lies, the machine kinds and stage numbers (the
+// job codes and port states are in Jobs.h): named once here and used by the parsers, the engine,
+// the identification, the shell, the simulator and the tools, so that host and machine can never
+// agree on a wrong offset because each wrote its own number.
 //
 // Offsets count from the first byte of the answer frame: 0 '#', 1..2 length L (big-endian,
 // the bytes after the first three), 3 status, 4.. payload, then the check value.
@@ -151,33 +153,6 @@ inline constexpr std::uint8_t kDuplicatorKind = '3';
 inline constexpr std::uint8_t kEraserKind = '5';
 inline constexpr bool isServedKind(std::uint8_t kind) {
     return kind == kDuplicatorKind || kind == kEraserKind;
-}
-
-// Job codes a machine reports (status byte 2, and one byte in each log record).
-enum JobCode : int {
-    kJobIdle = 0,
-    kJobCopy = 1,
-    kJobCompare = 2,
-    kJobCopyCompare = 3,
-    kJobScan = 4,
-    kJobQuickErase = 5,
-    kJobFullErase = 6,
-    kJobDodErase = 7,
-    kJobDodEraseVerify = 8,
-    kJobErase7Pass = 9,
-    kJobSecurityErase = 10,
-    kJobSecurityErase2 = 16,
-    kJobCopy2 = 20,
-    kJobGetId = 26,
-    kJobCustomNamed = 50,  // a log record whose job carries its own name
-};
-// The copy jobs, whose port 1 is the source drive.
-inline constexpr bool isCopyJobCode(int code) {
-    return code == kJobCopy || code == kJobCompare || code == kJobCopyCompare;
-}
-// The basic erase jobs, 5 to 9, named by the erase names chosen at start-up.
-inline constexpr bool isBasicEraseJob(int code) {
-    return code >= kJobQuickErase && code <= kJobErase7Pass;
 }
 
 // Stages: what the machine reports in status byte 3, and the controller's tracking of a

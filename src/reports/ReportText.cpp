@@ -66,24 +66,10 @@ bool isCopyJob(std::uint8_t jobCode) {
 }
 
 std::string reportJobName(std::uint8_t jobCode) {
-    switch (jobCode) {
-        case 0:
-            return "NOTHING";
-        case 1:
-            return "COPY";
-        case 2:
-            return "COMPARE";
-        case 3:
-            return "COPY+COMPARE";
-        case 4:
-            return "SCAN";
-        case 10:
-            return "SECURITY ERASE";
-        default:
-            break;
-    }
-    if (isBasicEraseJob(jobCode)) return eraseJobNames()[jobCode - kJobQuickErase];
-    return "NULL FUNCTION";
+    // The job report names no job as idle, and no job past the security erase.
+    if (jobCode == kJobIdle) return "NOTHING";
+    if (jobCode > kJobSecurityErase) return "NULL FUNCTION";
+    return jobName(jobCode);
 }
 
 std::string format_ReportHeader(const MachineInfo& info, const CalendarDate& start,

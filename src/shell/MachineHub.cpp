@@ -5,6 +5,7 @@
 
 #include "base/BusyFlag.h"
 #include "base/Text.h"
+#include "hid/MachineIds.h"
 #include "store/LogDatabase.h"
 
 namespace mx40d {
@@ -127,14 +128,14 @@ void MachineHub::releaseSlot(int slot) {
 }
 
 void MachineHub::registerAndScan() {
-    for (const std::uint16_t product : kProductIds) {
+    for (const std::uint16_t product : usb::kProductIds) {
         HidTransport::enumerationIndex = 0;
         for (;;) {
             const int slot = firstEmptySlot();
             if (slot < 0 || closed_) return;
             Slot& s = slots_[static_cast<std::size_t>(slot)];
             s.link = std::make_unique<HidTransport>(backend_);
-            if (!s.link->openNext(kVendorId, product)) {
+            if (!s.link->openNext(usb::kVendorId, product)) {
                 s.link.reset();
                 break;
             }
@@ -178,8 +179,8 @@ void MachineHub::arrival(const std::string& name) {
     if (slot < 0) return;
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     s.link = std::make_unique<HidTransport>(backend_);
-    for (const std::uint16_t product : kProductIds) {
-        if (s.link->openPath(name, kVendorId, product)) {
+    for (const std::uint16_t product : usb::kProductIds) {
+        if (s.link->openPath(name, usb::kVendorId, product)) {
             takeSlot(slot);
             identifySlot(slot);
             return;

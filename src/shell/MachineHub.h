@@ -35,8 +35,6 @@ class MachineHub {
   public:
     static constexpr int kSlotCount = 10;
     static constexpr int kControllerCount = 20;
-    static constexpr std::uint16_t kVendorId = 0x2509;
-    static constexpr std::array<std::uint16_t, 2> kProductIds{0x2001, 0x2002};
     static constexpr std::uint32_t kIdentifyLimitMs = 10000;
     // Interface names from a hot-plug source are cut to this many characters.
     static constexpr std::size_t kMaxInterfaceName = 400;

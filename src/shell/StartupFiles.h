@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/WindowBounds.h"
+#include "protocol/Names.h"
 
 // What the main window reads and writes itself, without the window: the branding trailer of
 // its own program file, the window geometry file, the application log and the fixed texts.
@@ -15,8 +16,9 @@ namespace mx40d::shell {
 inline constexpr const char* kDefaultModel = "MX40D";
 inline constexpr const char* kProgramVersion = "1.03.5";
 inline constexpr const char* kBuildDate = "2015-10-26";
-inline constexpr const char* kDefaultOemCode = "00001";
-inline constexpr const char* kOverwriteOemCode = "00700";
+// The OEM codes (protocol/Names.h).
+using mx40d::kDefaultOemCode;
+using mx40d::kOverwriteOemCode;
 inline constexpr const char* kDatabaseFolder = "DATABASE";
 inline constexpr const char* kDebugFolder = "DEBUG_SESSION";
 inline constexpr const char* kAppLogPrefix = "Orvane-HostBay-MX40D";

@@ -64,7 +64,7 @@ SimMachine& SimHidBackend::addMachine(const std::string& path, const SimMachineC
                                       std::uint16_t productId, std::uint16_t vendorId) {
     auto e = std::make_shared<Entry>();
     if (productId == 0)
-        productId = config.kind == kEraserKind ? kProductEraser : kProductDuplicator;
+        productId = config.kind == kEraserKind ? usb::kProductEraser : usb::kProductDuplicator;
     e->info = {path, vendorId, productId};
     e->machine = std::make_unique<SimMachine>(clock_, config);
     Entry* raw = e.get();

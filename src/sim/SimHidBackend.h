@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "hid/HidBackend.h"
+#include "hid/MachineIds.h"
 #include "sim/SimHotplugSource.h"
 #include "sim/SimMachine.h"
 
@@ -17,14 +18,10 @@
 //
 //   FakeClock clock;
 //   sim::SimHidBackend backend(clock);
-//   sim::SimMachine& m = backend.addMachine("sim:1", {});  // vendor 0x2509, product 0x2001
-//   HidTransport link(backend);
-//   link.openPath("sim:1", 0x2509, 0x2001);
+//   sim::SimMachine& m = backend.addMachine("sim:1", {});  // a duplicator
+//   (usb::kProductDuplicator) HidTransport link(backend); link.openPath("sim:1", usb::kVendorId,
+//   usb::kProductDuplicator);
 namespace mx40d::sim {
-
-constexpr std::uint16_t kVendorId = 0x2509;
-constexpr std::uint16_t kProductDuplicator = 0x2001;
-constexpr std::uint16_t kProductEraser = 0x2002;
 
 class SimHidBackend final : public HidBackend {
   public:
@@ -35,7 +32,7 @@ class SimHidBackend final : public HidBackend {
     // defaults to 0x2001 for a duplicator and 0x2002 for an eraser. The machine lives as long
     // as the backend, plugged or not.
     SimMachine& addMachine(const std::string& path, const SimMachineConfig& config,
-                           std::uint16_t productId = 0, std::uint16_t vendorId = kVendorId);
+                           std::uint16_t productId = 0, std::uint16_t vendorId = usb::kVendorId);
     // Adds a device that swallows what it is sent and never answers.
     void addForeign(const std::string& path, std::uint16_t vendorId, std::uint16_t productId);
 

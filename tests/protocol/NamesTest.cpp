@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/Jobs.h"
 #include "protocol/Names.h"
 
 using namespace mx40d;
@@ -30,6 +31,61 @@ TEST(Names, JobTable) {
           Case{35, "ENHANCED SECURITY ERASE"}, Case{36, "36"}, Case{-1, "-1"}, Case{255, "255"}}) {
         EXPECT_EQ(jobName(c.code), c.name) << c.code;
     }
+}
+
+// Every code from 0 to 255 named as the machines' vocabulary names it, under both brandings
+// (a golden table written from the job names the machines use, not from the code's table).
+TEST(Names, EveryJobCodeUnderBothBrandings) {
+    struct Named {
+        int code;
+        const char* erase;
+        const char* overwrite;  // null: the same
+    };
+    const Named named[] = {
+        {0, "STANDBY", nullptr},
+        {1, "COPY", nullptr},
+        {2, "COMPARE", nullptr},
+        {3, "COPY+COMPARE", nullptr},
+        {4, "SCAN", nullptr},
+        {5, "QUICK ERASE", "QUICK OVERWRITE"},
+        {6, "FULL ERASE", "FULL OVERWRITE"},
+        {7, "DoD ERASE", "3-PASS OVERWRITE"},
+        {8, "DoD ERASE+VERIFY", "3-PASS OVERWRITE+VERIFY"},
+        {9, "FULL ERASE 7-PASS", "7-PASS OVERWRITE"},
+        {10, "SECURITY ERASE", nullptr},
+        {11, "VERIFY QUICK ERASE", nullptr},
+        {12, "VERIFY FULL ERASE", nullptr},
+        {13, "VERIFY DoD ERASE", nullptr},
+        {14, "VERIFY DoD ERASE+VERIFY", nullptr},
+        {15, "VERIFY ERASE 7-PASS", nullptr},
+        {16, "SECURITY ERASE", nullptr},
+        {20, "COPY", nullptr},
+        {26, "GET ID", nullptr},
+        {30, "BMB21-2007 ERASE(7-PASS)", nullptr},
+        {31, "HMG ERASE(3-PASS)", nullptr},
+        {32, "HMG ERASE(3-PASS)", nullptr},
+        {33, "VSITR ERASE(7-PASS)", nullptr},
+        {34, "CUSTOM ERASE", nullptr},
+        {35, "ENHANCED SECURITY ERASE", nullptr},
+    };
+    for (const bool overwrite : {false, true}) {
+        setOemCode(overwrite ? kOverwriteOemCode : kDefaultOemCode);
+        for (int code = -1; code <= 256; ++code) {
+            std::string want = std::to_string(code);
+            for (const Named& n : named)
+                if (n.code == code) want = overwrite && n.overwrite ? n.overwrite : n.erase;
+            EXPECT_EQ(jobName(code), want) << code << (overwrite ? " overwrite" : " erase");
+        }
+    }
+    setOemCode(kDefaultOemCode);
+    // What the table says of the jobs beyond their names.
+    EXPECT_TRUE(isCopyJobCode(kJobCompare) && !isCopyJobCode(kJobCopy2));
+    EXPECT_EQ(findJob(kJobDodEraseVerify)->passes, 3);
+    EXPECT_TRUE(findJob(kJobDodEraseVerify)->verifyPass);
+    EXPECT_EQ(findJob(kJobVsitrErase)->passes, 7);
+    EXPECT_EQ(findJob(kJobCustomErase)->passes, 0);  // nothing states it
+    EXPECT_TRUE(isEraseJob(kJobVerifyErase7Pass) && !isStartableJob(kJobVerifyErase7Pass));
+    EXPECT_TRUE(isStartableJob(kJobGetId) && !isStartableJob(kJobIdle) && !isStartableJob(17));
 }
 
 TEST(Names, PortStates) {

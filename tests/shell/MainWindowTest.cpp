@@ -25,6 +25,7 @@
 
 #include "base/ui/Guarded.h"
 #include "base/ui/WindowNotice.h"
+#include "hid/MachineIds.h"
 #include "machine_ui/PortTable.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
@@ -425,7 +426,7 @@ TEST_F(MainWindow, AMessageBoxInsideAStepNeitherReentersNorLosesTheStep) {
     sim::SimMachineConfig bad = simMachine("M-1");
     sim::SimMachineConfig good = simMachine("M-2");
     backend.addMachine("sim:1", bad);
-    sim::SimMachine& other = backend.addMachine("sim:2", good, sim::kProductEraser);
+    sim::SimMachine& other = backend.addMachine("sim:2", good, usb::kProductEraser);
     std::unique_ptr<TForm_MX40D> w = open();
     std::uint64_t otherCommandsDuringBox = 0;
     bool reentered = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "hid/MachineIds.h"
 #include "support/SimHost.h"
 
 using namespace mx40d;
@@ -183,7 +184,7 @@ TEST(SimFault, UnplugMidCommandRemovesTheDevice) {
     // Back in: a new link works and the machine kept its state.
     ASSERT_TRUE(host.backend.plug("sim:1"));
     HidTransport again(host.backend);
-    ASSERT_TRUE(again.openPath("sim:1", sim::kVendorId, sim::kProductDuplicator));
+    ASSERT_TRUE(again.openPath("sim:1", usb::kVendorId, usb::kProductDuplicator));
     std::uint8_t f[kMaxCommandFrame];
     const int n = buildFrame(commands::status(), f);
     again.send(n, f);

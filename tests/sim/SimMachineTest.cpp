@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "hid/MachineIds.h"
 #include "protocol/Checksums.h"
 #include "store/LogRecord.h"
 #include "support/SimHost.h"
@@ -297,12 +298,12 @@ TEST(SimHidBackend, ListsPlugsAndUnplugs) {
     sim::SimMachineConfig e;
     e.kind = kEraserKind;
     backend.addMachine("sim:era", e);
-    backend.addForeign("sim:other", sim::kVendorId, 0x2003);
+    backend.addForeign("sim:other", usb::kVendorId, 0x2003);
 
     auto list = backend.enumerate();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].productId, sim::kProductDuplicator);
-    EXPECT_EQ(list[1].productId, sim::kProductEraser);
+    EXPECT_EQ(list[0].productId, usb::kProductDuplicator);
+    EXPECT_EQ(list[1].productId, usb::kProductEraser);
     EXPECT_EQ(list[2].productId, 0x2003);
 
     std::vector<std::string> seen;
@@ -313,9 +314,9 @@ TEST(SimHidBackend, ListsPlugsAndUnplugs) {
     EXPECT_EQ(seen, (std::vector<std::string>{"+sim:dup", "+sim:era", "+sim:other"}));
 
     HidTransport link(backend);
-    ASSERT_TRUE(link.openPath("sim:dup", sim::kVendorId, sim::kProductDuplicator));
+    ASSERT_TRUE(link.openPath("sim:dup", usb::kVendorId, usb::kProductDuplicator));
     EXPECT_FALSE(
-        HidTransport(backend).openPath("sim:other", sim::kVendorId, sim::kProductDuplicator));
+        HidTransport(backend).openPath("sim:other", usb::kVendorId, usb::kProductDuplicator));
     auto handle = backend.open("sim:dup");
     ASSERT_TRUE(handle);
     EXPECT_TRUE(backend.unplug("sim:dup"));

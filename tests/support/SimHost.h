@@ -6,6 +6,7 @@
 
 #include "base/Clock.h"
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "protocol/Commands.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
@@ -21,8 +22,8 @@ struct SimHost {
         : backend(clock), link(backend) {
         machine = &backend.addMachine(path, config);
         const std::uint16_t pid =
-            config.kind == kEraserKind ? sim::kProductEraser : sim::kProductDuplicator;
-        opened = link.openPath(path, sim::kVendorId, pid);
+            config.kind == kEraserKind ? usb::kProductEraser : usb::kProductDuplicator;
+        opened = link.openPath(path, usb::kVendorId, pid);
     }
 
     void send(const Command& c) {

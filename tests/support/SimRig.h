@@ -8,6 +8,7 @@
 #include "base/ByteOrder.h"
 #include "controller/MachineController.h"
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "sim/SimHidBackend.h"
 #include "store/LogDatabase.h"
 #include "support/Fixtures.h"
@@ -27,13 +28,13 @@ class SimRig {
                     const LocalTime& start = LocalTime{2026, 12, 10, 9, 0, 0, 4})
         : clock(start), backend(clock), controller(clock, notice, &view) {
         machine = &backend.addMachine(kPath, config);
-        productId = config.kind == kEraserKind ? sim::kProductEraser : sim::kProductDuplicator;
+        productId = config.kind == kEraserKind ? usb::kProductEraser : usb::kProductDuplicator;
     }
 
     // Opens a new link to the machine and connects the controller to it.
     bool plugIn(const std::filesystem::path& debugDir, const std::filesystem::path& logDir) {
         link = std::make_unique<HidTransport>(backend);
-        if (!link->openPath(kPath, sim::kVendorId, productId)) return false;
+        if (!link->openPath(kPath, usb::kVendorId, productId)) return false;
         MessageLink ml;
         ml.receive = &SimRig::spyReceive;
         ml.send = &SimRig::spySend;

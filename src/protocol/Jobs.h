@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// The machines' job vocabulary, declared once: every job code the machines report (status
+// byte 2, and one byte in each log record) with its name or naming rule, its kind, its
+// overwrite passes and whether port 1 is its source drive; and the port states (DeviceStatus
+// byte 54). The host's names, the port rows, the reports and the simulated machines all read
+// this table, so the two ends of the wire can never agree on a wrong value.
+namespace mx40d {
+
+enum JobCode : int {
+    kJobIdle = 0,
+    kJobCopy = 1,
+    kJobCompare = 2,
+    kJobCopyCompare = 3,
+    kJobScan = 4,
+    kJobQuickErase = 5,
+    kJobFullErase = 6,
+    kJobDodErase = 7,
+    kJobDodEraseVerify = 8,
+    kJobErase7Pass = 9,
+    kJobSecurityErase = 10,
+    kJobVerifyQuickErase = 11,
+    kJobVerifyFullErase = 12,
+    kJobVerifyDodErase = 13,
+    kJobVerifyDodEraseVerify = 14,
+    kJobVerifyErase7Pass = 15,
+    kJobSecurityErase2 = 16,
+    kJobCopy2 = 20,
+    kJobGetId = 26,
+    kJobBmb21Erase = 30,
+    kJobHmgErase = 31,
+    kJobHmgErase2 = 32,
+    kJobVsitrErase = 33,
+    kJobCustomErase = 34,
+    kJobEnhancedSecurityErase = 35,
+    kJobCustomNamed = 50,  // a log record whose job carries its own name
+};
+
+enum class JobKind : std::uint8_t {
+    Idle,
+    Copy,           // copies the source drive (port 1) to the others
+    Compare,        // compares the others with the source
+    CopyCompare,    // both
+    Scan,           // reads every drive
+    Overwrite,      // writes patterns over the drive
+    SecurityErase,  // the drive's own erase command
+    VerifyErase,    // checks an erase done before
+    Identify,       // reads the drives' identities ("GET ID")
+};
+
+struct JobEntry {
+    int code;
+    // The name every text uses; for codes 5 to 9 the ERASE name, which the OVERWRITE names
+    // replace under the overwrite branding (Names.h).
+    const char* name;
+    const char* overwriteName;  // null where the branding changes nothing
+    JobKind kind;
+    // Overwrite passes the job runs, where its name states them (a 3-pass, a 7-pass erase);
+    // 1 for a single overwrite; 0 where nothing states it.
+    int passes;
+    bool verifyPass;  // a verify pass follows the overwrite passes ("+VERIFY")
+    // The port row shows its pass and pattern ("Loop%d,Data(%02X)") while it erases.
+    bool showsLoop;
+};
+
+inline constexpr JobEntry kJobTable[] = {
+    {kJobIdle, "STANDBY", nullptr, JobKind::Idle, 0, false, false},
+    {kJobCopy, "COPY", nullptr, JobKind::Copy, 0, false, false},
+    {kJobCompare, "COMPARE", nullptr, JobKind::Compare, 0, false, false},
+    {kJobCopyCompare, "COPY+COMPARE", nullptr, JobKind::CopyCompare, 0, false, false},
+    {kJobScan, "SCAN", nullptr, JobKind::Scan, 0, false, false},
+    {kJobQuickErase, "QUICK ERASE", "QUICK OVERWRITE", JobKind::Overwrite, 1, false, false},
+    {kJobFullErase, "FULL ERASE", "FULL OVERWRITE", JobKind::Overwrite, 1, false, false},
+    {kJobDodErase, "DoD ERASE", "3-PASS OVERWRITE", JobKind::Overwrite, 3, false, true},
+    {kJobDodEraseVerify, "DoD ERASE+VERIFY", "3-PASS OVERWRITE+VERIFY", JobKind::Overwrite, 3, true,
+     true},
+    {kJobErase7Pass, "FULL ERASE 7-PASS", "7-PASS OVERWRITE", JobKind::Overwrite, 7, false, true},
+    {kJobSecurityErase, "SECURITY ERASE", nullptr, JobKind::SecurityErase, 0, false, false},
+    {kJobVerifyQuickErase, "VERIFY QUICK ERASE", nullptr, JobKind::VerifyErase, 0, false, false},
+    {kJobVerifyFullErase, "VERIFY FULL ERASE", nullptr, JobKind::VerifyErase, 0, false, false},
+    {kJobVerifyDodErase, "VERIFY DoD ERASE", nullptr, JobKind::VerifyErase, 0, false, false},
+    {kJobVerifyDodEraseVerify, "VERIFY DoD ERASE+VERIFY", nullptr, JobKind::VerifyErase, 0, false,
+     false},
+    {kJobVerifyErase7Pass, "VERIFY ERASE 7-PASS", nullptr, JobKind::VerifyErase, 0, false, false},
+    {kJobSecurityErase2, "SECURITY ERASE", nullptr, JobKind::SecurityErase, 0, false, false},
+    {kJobCopy2, "COPY", nullptr, JobKind::Copy, 0, false, false},
+    {kJobGetId, "GET ID", nullptr, JobKind::Identify, 0, false, false},
+    {kJobBmb21Erase, "BMB21-2007 ERASE(7-PASS)", nullptr, JobKind::Overwrite, 7, false, false},
+    {kJobHmgErase, "HMG ERASE(3-PASS)", nullptr, JobKind::Overwrite, 3, false, false},
+    {kJobHmgErase2, "HMG ERASE(3-PASS)", nullptr, JobKind::Overwrite, 3, false, false},
+    {kJobVsitrErase, "VSITR ERASE(7-PASS)", nullptr, JobKind::Overwrite, 7, false, false},
+    {kJobCustomErase, "CUSTOM ERASE", nullptr, JobKind::Overwrite, 0, false, false},
+    {kJobEnhancedSecurityErase, "ENHANCED SECURITY ERASE", nullptr, JobKind::SecurityErase, 0,
+     false, false},
+};
+
+// The table's entry for a job code; none for a code the machines do not name.
+constexpr const JobEntry* findJob(int code) {
+    for (const JobEntry& j : kJobTable)
+        if (j.code == code) return &j;
+    return nullptr;
+}
+
+// The copy jobs, whose port 1 is the source drive.
+constexpr bool isCopyJobCode(int code) {
+    return code == kJobCopy || code == kJobCompare || code == kJobCopyCompare;
+}
+// The basic erase jobs, 5 to 9, named by the erase names chosen at start-up.
+constexpr bool isBasicEraseJob(int code) {
+    return code >= kJobQuickErase && code <= kJobErase7Pass;
+}
+// Jobs that erase a drive, or check an erase done before.
+constexpr bool isEraseJob(int code) {
+    const JobEntry* j = findJob(code);
+    return j != nullptr && (j->kind == JobKind::Overwrite || j->kind == JobKind::SecurityErase ||
+                            j->kind == JobKind::VerifyErase);
+}
+// Jobs the machine's own buttons start: every job it names but idling and the checks of an
+// earlier erase.
+constexpr bool isStartableJob(int code) {
+    const JobEntry* j = findJob(code);
+    return j != nullptr && j->kind != JobKind::Idle && j->kind != JobKind::VerifyErase;
+}
+
+// Port states (DeviceStatus byte 54); names in Names.h.
+enum PortState : std::uint8_t {
+    kPortNone = 0,
+    kPortDone = 1,
+    kPortTurningOn = 2,
+    kPortReady = 3,
+    kPortRead = 4,
+    kPortWrite = 5,
+    kPortCompare = 6,
+    kPortErase = 7,
+    kPortSecurityErase = 8,
+    kPortStopMotor = 9,
+};
+
+}  // namespace mx40d
