@@ -32,6 +32,29 @@ int buildDataBlock(const std::uint8_t* data, int m, std::uint8_t* out) {
     return m + head;
 }
 
+std::optional<CommandFrame> parseCommandFrame(const std::uint8_t* frame, std::size_t size) {
+    if (size < 5 || frame[0] != kCommandStart) return std::nullopt;
+    const std::size_t len = readBe16(frame + wire::command::kLength);
+    if (len < 2 || len + 3 != size || len - 2 > static_cast<std::size_t>(kMaxCommandPayload))
+        return std::nullopt;
+    if (additiveChecksum(frame, size - 1) != frame[size - 1]) return std::nullopt;
+    return CommandFrame{frame[wire::command::kCode], frame + wire::command::kPayload,
+                        static_cast<int>(len - 2)};
+}
+
+std::vector<std::uint8_t> buildAnswerFrame(CheckKind check, std::uint8_t status,
+                                           const std::uint8_t* payload, std::size_t n) {
+    const std::size_t body = wire::kPayload + n;
+    std::vector<std::uint8_t> f(body + static_cast<std::size_t>(checkValueSize(check)), 0);
+    f[wire::kStart] = kAnswerStart;
+    writeBe16(f.data() + wire::kLength, static_cast<std::uint16_t>(f.size() - 3));
+    f[wire::kStatus] = status;
+    if (n > 0) std::memcpy(f.data() + wire::kPayload, payload, n);
+    if (check == CheckKind::Crc16) writeBe16(f.data() + body, crc16(f.data(), body));
+    if (check == CheckKind::Crc32) writeBe32(f.data() + body, crc32(f.data(), body));
+    return f;
+}
+
 CheckKind checkKindFor(std::uint8_t commandCode) {
     switch (commandCode) {
         case kCmdMachineInfo:

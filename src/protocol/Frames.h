@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
 
@@ -31,6 +33,18 @@ enum class CheckKind { None, Crc16, Crc32 };
 // The check value that ends the answer to a command, by the command code sent.
 CheckKind checkKindFor(std::uint8_t commandCode);
 int checkValueSize(CheckKind kind);
+
+// The machine's side of the wire: a command frame read (its code and payload, when its start
+// byte, length and checksum are right and its payload is at most kMaxCommandPayload bytes),
+// and an answer frame made ('#', L, status, payload, the check value `check`).
+struct CommandFrame {
+    std::uint8_t code = 0;
+    const std::uint8_t* payload = nullptr;
+    int size = 0;  // payload bytes
+};
+std::optional<CommandFrame> parseCommandFrame(const std::uint8_t* frame, std::size_t size);
+std::vector<std::uint8_t> buildAnswerFrame(CheckKind check, std::uint8_t status,
+                                           const std::uint8_t* payload, std::size_t n);
 
 enum class AnswerVerdict { TooShort, Valid, WrongHeader, WrongLength, WrongCrc16, WrongCrc32 };
 struct AnswerCheck {

@@ -118,6 +118,17 @@ constexpr bool isEraseJob(int code) {
     return j != nullptr && (j->kind == JobKind::Overwrite || j->kind == JobKind::SecurityErase ||
                             j->kind == JobKind::VerifyErase);
 }
+// Jobs that write the source drive's data onto the others.
+constexpr bool copiesData(int code) {
+    const JobEntry* j = findJob(code);
+    return j != nullptr && (j->kind == JobKind::Copy || j->kind == JobKind::CopyCompare);
+}
+// Jobs that read the source drive (port 1) for the others: they copy or compare.
+constexpr bool readsSource(int code) {
+    const JobEntry* j = findJob(code);
+    return j != nullptr && (j->kind == JobKind::Copy || j->kind == JobKind::Compare ||
+                            j->kind == JobKind::CopyCompare);
+}
 // Jobs the machine's own buttons start: every job it names but idling and the checks of an
 // earlier erase.
 constexpr bool isStartableJob(int code) {

@@ -84,7 +84,7 @@ TEST(SimJob, CopyCompareRunsThroughItsStagesAndLogsEveryPort) {
     auto d = host.d();
     ASSERT_EQ(d.size(), 4u);
     for (const auto& [st, info] : d) {
-        EXPECT_EQ(st.portState(), sim::kPortTurningOn);
+        EXPECT_EQ(st.portState(), kPortTurningOn);
         EXPECT_EQ(st.present(), 1);
         EXPECT_EQ(info.sectorSize(), 0);  // not identified yet
     }
@@ -93,8 +93,8 @@ TEST(SimJob, CopyCompareRunsThroughItsStagesAndLogsEveryPort) {
     s = host.status();
     EXPECT_EQ(s.stage(), kStageCopy);
     d = host.d();
-    EXPECT_EQ(d[0].first.portState(), sim::kPortRead);
-    EXPECT_EQ(d[1].first.portState(), sim::kPortWrite);
+    EXPECT_EQ(d[0].first.portState(), kPortRead);
+    EXPECT_EQ(d[1].first.portState(), kPortWrite);
     EXPECT_EQ(d[0].first.copyTotal(), kSectors);
     EXPECT_NEAR(static_cast<double>(d[1].first.copyDone()), kSectors / 2.0,
                 20000);  // the exchanges take a few ms
@@ -109,8 +109,8 @@ TEST(SimJob, CopyCompareRunsThroughItsStagesAndLogsEveryPort) {
     s = host.status();
     EXPECT_EQ(s.stage(), kStageCompare);
     auto e = host.e();
-    EXPECT_EQ(e[1].portState(), sim::kPortCompare);
-    EXPECT_EQ(e[3].portState(), sim::kPortDone);
+    EXPECT_EQ(e[1].portState(), kPortCompare);
+    EXPECT_EQ(e[3].portState(), kPortDone);
     EXPECT_EQ(e[3].failed(), 1);
     EXPECT_EQ(e[3].copyDone(), kSectors / 2);
     EXPECT_EQ(host.machine->logQty(), 0u);
@@ -125,7 +125,7 @@ TEST(SimJob, CopyCompareRunsThroughItsStagesAndLogsEveryPort) {
     EXPECT_EQ(s.number(2), 1u);
     e = host.e();
     for (int p = 0; p < 4; ++p) {
-        EXPECT_EQ(e[p].portState(), sim::kPortDone);
+        EXPECT_EQ(e[p].portState(), kPortDone);
         EXPECT_EQ(e[p].failed(), p == 3 ? 1 : 0);
     }
 
@@ -169,10 +169,8 @@ TEST(SimJob, EraseJobsShowPassesPatternsAndResults) {
         int passes;
         std::uint8_t state;
     };
-    const Case cases[] = {{6, 1, sim::kPortErase},
-                          {7, 3, sim::kPortErase},
-                          {9, 7, sim::kPortErase},
-                          {16, 1, sim::kPortSecurityErase}};
+    const Case cases[] = {
+        {6, 1, kPortErase}, {7, 3, kPortErase}, {9, 7, kPortErase}, {16, 1, kPortSecurityErase}};
     for (const Case& c : cases) {
         JobHost host(small(kEraserKind));
         sim::SimDrive bad = host.machine->drive(2);

@@ -17,16 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // An answer frame: '#', L (BE16, bytes after the first three), status, payload, check value.
 inline Bytes answerFrame(std::uint8_t status, const Bytes& payload,
                          CheckKind check = CheckKind::Crc16) {
-    const std::size_t cv = static_cast<std::size_t>(checkValueSize(check));
-    const std::size_t body = wire::kPayload + payload.size();
-    Bytes a(body + cv, 0);
-    a[wire::kStart] = kAnswerStart;
-    writeBe16(a.data() + wire::kLength, static_cast<std::uint16_t>(a.size() - 3));
-    a[wire::kStatus] = status;
-    std::copy(payload.begin(), payload.end(), a.begin() + wire::kPayload);
-    if (check == CheckKind::Crc16) writeBe16(a.data() + body, crc16(a.data(), body));
-    if (check == CheckKind::Crc32) writeBe32(a.data() + body, crc32(a.data(), body));
-    return a;
+    return buildAnswerFrame(check, status, payload.data(), payload.size());
 }
 
 // The identification answer of a machine of the given kind: model "MX-4000", the kind at its
