@@ -1,10 +1,9 @@
 #include "shell/IdentifyExchange.h"
 
-#include "base/ByteOrder.h"
-#include "protocol/WireLayout.h"
-
 #include "base/Text.h"
-#include "protocol/Checksums.h"
+#include "protocol/Commands.h"
+#include "protocol/Frames.h"
+#include "protocol/WireLayout.h"
 
 namespace mx40d {
 
@@ -55,35 +54,26 @@ bool IdentifyExchange::waitReply(std::uint8_t* buffer, int& length, std::uint32_
         if (link_->receive(got, buffer)) {
             lastReceived = got;
             if (got > 3) {
-                const std::string now = errorTimePrefix(clock_.localTime());
-                if (buffer[0] != kAnswerStart) {
+                // The frames' own check, with the identification's own order: the status byte
+                // before the check value.
+                const LocalTime now = clock_.localTime();
+                const AnswerCheck check = checkAnswer(kCmdMachineInfo, buffer, got);
+                if (check.verdict == AnswerVerdict::WrongHeader) {
                     ++wrongData_;
-                    std::string text = now + " [Wrong Data come in] ";
-                    for (int i = 0; i < 10 && i < got; ++i)
-                        text += cformat(" %02Xh", buffer[i]);
-                    report(text + "\r\n");
+                    report(wrongHeaderText(now, buffer));
                     return failureExit();
                 }
-                if (readBe16(buffer + wire::kLength) + 3 != got) {
+                if (check.verdict == AnswerVerdict::WrongLength) {
                     ++wrongLength_;
-                    std::string text =
-                        now + cformat(" [Wrong Data come in Length] length=%d, DATA:", got);
-                    for (int i = 0; i < 4; ++i)
-                        text += cformat(" %02Xh", buffer[i]);
-                    report(text + "\r\n");
+                    report(wrongLengthText(now, buffer, got));
                     return failureExit();
                 }
                 if (buffer[wire::kStatus] != 0) return failureExit();
-                const std::uint16_t crc = crc16(buffer, static_cast<std::size_t>(got - 2));
-                const std::uint16_t carried =
-                    static_cast<std::uint16_t>(buffer[got - 2] << 8 | buffer[got - 1]);
-                if (crc == carried) {
+                if (check.verdict == AnswerVerdict::Valid) {
                     length = got;
                     return true;
                 }
-                report(now + cformat(" [Wrong CRC16] CMD:%c,cmd[4]=%d,cmd[5]=%d, length=%d, "
-                                     "CRC16=%Xh",
-                                     sentFrame_[3], sentFrame_[4], sentFrame_[5], got, crc));
+                report(wrongCrc16Text(now, sentFrame_.data(), got, check.computed));
                 return failureExit();
             }
         }
