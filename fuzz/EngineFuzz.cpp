@@ -83,13 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         info.setLastStoredLogNo(static_cast<std::int32_t>(no));
     });
     const auto textSink = [](const std::string&) {};
-    const auto eventSink = [&](int code, int, const void* p) {
-        if (code == mx40d::kEventStatus) {
-            mx40d::MachineStatus st;
-            std::memcpy(st.bytes.data(), p, mx40d::kMachineStatusSize);
-            engine.setStatusCopy(st.hostBytes());
-            engine.setJobCode(st.jobCode());
-            engine.setJobStage(st.stage());
+    const auto eventSink = [&](const mx40d::EngineEvent& e) {
+        if (const auto* p = std::get_if<mx40d::engine::StatusPolled>(&e)) {
+            engine.setStatusCopy(p->status.hostBytes());
+            engine.setJobCode(p->status.jobCode());
+            engine.setJobStage(p->status.stage());
         }
     };
     engine.start(link, textSink, eventSink);

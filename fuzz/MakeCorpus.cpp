@@ -141,12 +141,9 @@ Recording session(std::uint8_t kind, Bytes& records) {
     });
     engine.start(
         ml, [](const std::string&) {},
-        [&](int code, int, const void* p) {
-            if (code == kEventStatus) {
-                MachineStatus st;
-                std::memcpy(st.bytes.data(), p, kMachineStatusSize);
-                engine.setStatusCopy(st.hostBytes());
-            }
+        [&](const EngineEvent& e) {
+            if (const auto* p = std::get_if<engine::StatusPolled>(&e))
+                engine.setStatusCopy(p->status.hostBytes());
         });
     for (int i = 0; i < 3000; ++i) {
         if (link.awaitingResponse()) link.pollReceive();

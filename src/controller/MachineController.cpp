@@ -120,7 +120,7 @@ void MachineController::connect(const MessageLink& link, MachineEventSink onMach
     if (debugBuffer_.empty()) openBanner("OPEN");
     engine_->start(
         link, [this](const std::string& t) { writeText(t); },
-        [this](int code, int number, const void* p) { onEngineEvent(code, number, p); });
+        [this](const EngineEvent& e) { onEngineEvent(e); });
     engine_->setLogRecordSink([this](int size, const std::uint8_t* r) { onLogRecord(size, r); });
     if (!sheetOpen_) {
         view_->openSheet("Link...");
@@ -143,7 +143,7 @@ void MachineController::disconnect() {
     // The next connection opens the file anew (perhaps of another month) and starts with its
     // own banner.
     if (debugFile_ != nullptr) closeDebugFile();
-    raise(kOffLine, 0, nullptr);
+    raise(window_event::OffLine{});
     active_ = false;
 }
 
@@ -151,61 +151,46 @@ void MachineController::step() {
     if (active_) engine_->step();
 }
 
-void MachineController::raise(int code, int number, const void* pointer) {
-    if (onMachineEvent_) onMachineEvent_(controllerIndex_, code, number, pointer);
+void MachineController::raise(const MachineEvent& event) {
+    if (onMachineEvent_) onMachineEvent_(controllerIndex_, event);
 }
 
-void MachineController::onEngineEvent(int code, int number, const void* pointer) {
+void MachineController::onEngineEvent(const EngineEvent& event) {
     const std::uint64_t connection = connection_;
-    switch (code) {
-        case kEventMachineInfo: {
-            const std::uint8_t kind = machineInfo_->deviceType();
-            // Only duplicators and erasers are served; anything else is ignored altogether.
-            if (!isServedKind(kind)) return;
-            onMachineInfo(number, pointer);
-            break;
+    if (std::holds_alternative<engine::MachineInfoRead>(event)) {
+        // Only duplicators and erasers are served; anything else is ignored altogether.
+        if (!isServedKind(machineInfo_->deviceType())) return;
+        onMachineInfo();
+    } else if (std::holds_alternative<engine::ClockSet>(event)) {
+        raise(window_event::ClockSet{});
+    } else if (std::holds_alternative<engine::DevicePass>(event)) {
+        deviceDataComplete_ = true;
+    } else if (const auto* polled = std::get_if<engine::StatusPolled>(&event)) {
+        status_ = polled->status.hostBytes();
+        engine_->setStatusCopy(status_);
+        if (panelBuilt_) view_->setMachineStatus(status_);
+        // A database another program changed is found within a second, also while nothing
+        // is stored in it.
+        if (databaseUsable_ && clock_.nowMs() >= nextDatabaseLookMs_) {
+            nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
+            databaseAsStored();
         }
-        case kEventClockSet:
-            raise(kClockSet, number, pointer);
-            break;
-        case kEventDevicePass:
-            deviceDataComplete_ = true;
-            break;
-        case kEventStatus: {
-            MachineStatus s;
-            std::memcpy(s.bytes.data(), pointer, kMachineStatusSize);
-            status_ = s.hostBytes();
-            engine_->setStatusCopy(status_);
-            if (panelBuilt_) view_->setMachineStatus(status_);
-            // A database another program changed is found within a second, also while
-            // nothing is stored in it.
-            if (databaseUsable_ && clock_.nowMs() >= nextDatabaseLookMs_) {
-                nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
-                databaseAsStored();
-            }
-            break;
-        }
-        case kEventLogRecordPassedOver:
-            onRecordPassedOver(static_cast<std::uint32_t>(number));
-            break;
-        case kEventDeviceInfo:
-        case kEventDeviceStatus:
-            if (panelBuilt_)
-                view_->applyDeviceBlock(currentJob_,
-                                        *static_cast<const DeviceBlockEvent*>(pointer));
-            break;
-        default:
-            break;
+    } else if (const auto* passed = std::get_if<engine::LogRecordPassedOver>(&event)) {
+        onRecordPassedOver(passed->number);
+    } else if (const auto* info = std::get_if<engine::DeviceInfoRead>(&event)) {
+        if (panelBuilt_) view_->applyDeviceBlock(currentJob_, info->block);
+    } else if (const auto* st = std::get_if<engine::DeviceStatusRead>(&event)) {
+        if (panelBuilt_) view_->applyDeviceBlock(currentJob_, st->block);
     }
     if (stillConnected(connection)) trackJob();
 }
 
-void MachineController::onMachineInfo(int number, const void* pointer) {
+void MachineController::onMachineInfo() {
     MachineInfo& info = *machineInfo_;
     const std::uint64_t connection = connection_;
     // The main window's handler and the message boxes below turn the event loop, in which
     // the machine may be removed: whatever follows is for this connection only.
-    raise(kOnLine, number, pointer);
+    raise(window_event::OnLine{info});
     if (!stillConnected(connection)) return;
     appendFailureTold_ = false;
     passOverTold_ = false;
@@ -350,7 +335,7 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         appendFailureTold_ = false;
         writeText(cformat("append_LogRecord works again from LOG No.%u", number));
     }
-    raise(kLogRecordAdded, static_cast<int>(MachineInfo::kSize), &info);
+    raise(window_event::LogRecordAdded{info});
     if (stillConnected(connection) && panelBuilt_) view_->appendLogRecord(record, true);
 }
 

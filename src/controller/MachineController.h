@@ -11,6 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/UserNotice.h"
+#include "controller/MachineEvents.h"
 #include "controller/MachineView.h"
 #include "protocol/FrameChannel.h"
 #include "protocol/MachineInfo.h"
@@ -27,14 +28,13 @@ namespace mx40d {
 // link, `disconnect` releases it, and `step` runs one engine step while it is active.
 class MachineController {
   public:
-    // Main-window events: (controllerIndex, code, number, pointer).
-    using MachineEventSink =
-        std::function<void(int controllerIndex, int code, int number, const void* pointer)>;
+    // Main-window events (MachineEvents.h), with the controller's index.
+    using MachineEventSink = std::function<void(int controllerIndex, const MachineEvent& event)>;
     enum MainEvent : int {
-        kOnLine = 1,           // number 4, pointer the MachineInfo (machine kinds '3' and '5')
-        kClockSet = 2,         // the machine's clock setting has ended
-        kOffLine = 3,          // disconnect
-        kLogRecordAdded = 31,  // number 1632, pointer the MachineInfo; lastStoredLogNo updated
+        kOnLine = window_event::OnLine::kCode,
+        kClockSet = window_event::ClockSet::kCode,
+        kOffLine = window_event::OffLine::kCode,
+        kLogRecordAdded = window_event::LogRecordAdded::kCode,
     };
 
     static constexpr std::size_t kDebugBufferSize = 65536;
@@ -108,8 +108,8 @@ class MachineController {
                                            const std::string& machineId, const LocalTime& t);
 
   private:
-    void onEngineEvent(int code, int number, const void* pointer);
-    void onMachineInfo(int number, const void* pointer);
+    void onEngineEvent(const EngineEvent& event);
+    void onMachineInfo();
     void onLogRecord(int size, const std::uint8_t* record);
     void onRecordPassedOver(std::uint32_t number);
     // Looks whether the log database still holds the records stored in it: nothing when it
@@ -123,7 +123,7 @@ class MachineController {
     DatabaseResult openLogDatabase();
     void trackJob();
     void applyStageTable(bool tableB);
-    void raise(int code, int number, const void* pointer);
+    void raise(const MachineEvent& event);
     bool stillConnected(std::uint64_t connection) const {
         return active_ && connection_ == connection;
     }

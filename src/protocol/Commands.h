@@ -131,17 +131,17 @@ struct DeviceBlockEvent {
     const std::uint8_t* records = nullptr;
 };
 
-// Engine events: code, number, pointer.
-enum EngineEvent : int {
-    kEventMachineInfo = 1,    // number 4, pointer the MachineInfo
+// The codes of the engine's events, as the machine's vocabulary names them (the events
+// themselves, with their payloads, are EngineEvents.h).
+enum EngineEventCode : int {
+    kEventMachineInfo = 1,    // the machine information is read
     kEventClockSet = 2,       // the clock setting sequence has ended
     kEventDevicePass = 6,     // a full pass over the device records is complete
-    kEventJobAnswer = 13,     // pointer the answer frame of "R"
-    kEventStatus = 41,        // pointer the status block
-    kEventDeviceInfo = 42,    // pointer a DeviceBlockEvent of kind 0
-    kEventDeviceStatus = 43,  // pointer a DeviceBlockEvent of kind 1
-    // The monitor's own: a log record the machine kept refusing was passed over; number the
-    // record's number, no pointer.
+    kEventJobAnswer = 13,     // an "R" job request was answered
+    kEventStatus = 41,        // a status block was polled
+    kEventDeviceInfo = 42,    // "D" records arrived
+    kEventDeviceStatus = 43,  // "E" records arrived
+    // The monitor's own: a log record the machine kept refusing was passed over.
     kEventLogRecordPassedOver = 44,
 };
 

@@ -143,8 +143,8 @@ void MachineProtocol::text(const std::string& line) {
     if (onText_) onText_(line);
 }
 
-void MachineProtocol::event(int code, int number, const void* pointer) {
-    if (onEvent_) onEvent_(code, number, pointer);
+void MachineProtocol::event(const EngineEvent& e) {
+    if (onEvent_) onEvent_(e);
 }
 
 void MachineProtocol::send(const Command& c) {
@@ -416,7 +416,7 @@ void MachineProtocol::startupDecision() {
             break;
         case kSuAnnounce:
             pollStep_ = kSuToPolling;
-            event(kEventMachineInfo, 4, &machineInfo_);
+            event(engine::MachineInfoRead{machineInfo_});
             break;
         case kSuToPolling:
             phase_ = kPolling;
@@ -574,7 +574,7 @@ void MachineProtocol::noteRefusal(std::uint32_t number) {
     passedOverAtStored_ = machineInfo_.lastStoredLogNo();
     text(cformat("LOG No.%u refused at %d log checks in a row: passed over, not stored", number,
                  kPassOverAfter));
-    event(kEventLogRecordPassedOver, static_cast<int>(number), nullptr);
+    event(engine::LogRecordPassedOver{number});
 }
 
 void MachineProtocol::pollDecision() {
@@ -595,7 +595,7 @@ void MachineProtocol::pollDecision() {
         case kPollTakeStatus:
             statusBlock_ = padded<kMachineStatusSize>(answer() + wire::status::kBlock,
                                                       answerLength() - wire::kAnswerHeadSize);
-            event(kEventStatus, 0, statusBlock_.data());
+            event(engine::StatusPolled{MachineStatus{statusBlock_}});
             // The owner may have stopped (and even restarted) the engine inside the event.
             if (!active_ || phase_ != kPolling) break;
             pollStep_ = jobCode_ != kJobIdle ? kPollJobRequests : kPollIdleRequests;
@@ -645,7 +645,7 @@ void MachineProtocol::pollDecision() {
         case kPollClockDone:
             text(cformat("SET_MACHINE_CLOCK = [%s] Finish !", machineClock_.c_str()));
             pollStep_ = kPollStatus;
-            event(kEventClockSet, 0, nullptr);
+            event(engine::ClockSet{});
             break;
         default:
             break;
@@ -664,7 +664,10 @@ void MachineProtocol::deviceAnswer(int kind) {
     const DeviceBlockEvent e =
         parseDeviceAnswer(answer(), answerLength(), kind, boardIndex_, count_);
     boardIndex_ += count_;
-    event(kind == 0 ? kEventDeviceInfo : kEventDeviceStatus, 0, &e);
+    if (kind == 0)
+        event(engine::DeviceInfoRead{e});
+    else
+        event(engine::DeviceStatusRead{e});
 }
 
 namespace {
@@ -769,7 +772,7 @@ void MachineProtocol::pollCommand() {
         case kStStopWait:
             if (!awaitAnswer()) return;
             becomeIdle();
-            event(kEventJobAnswer, answerLength(), answer());
+            event(engine::JobAnswered{answer(), answerLength()});
             break;
         case kStStatus:
             send(commands::status());
@@ -786,7 +789,7 @@ void MachineProtocol::pollCommand() {
             if (!awaitAnswer()) return;
             becomeIdle();
             deviceAnswer(0);
-            event(kEventDevicePass, 0, nullptr);
+            event(engine::DevicePass{});
             break;
         case kStDeviceInfoBegin:
         case kStDeviceStatusBegin:
@@ -813,7 +816,7 @@ void MachineProtocol::pollCommand() {
                 commandState_ -= 2;
             } else {
                 becomeIdle();
-                event(kEventDevicePass, 0, nullptr);
+                event(engine::DevicePass{});
             }
             break;
         default:

@@ -9,6 +9,7 @@
 
 #include "base/Clock.h"
 #include "protocol/Commands.h"
+#include "protocol/EngineEvents.h"
 #include "protocol/FrameChannel.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/MachineRequests.h"
@@ -24,8 +25,8 @@ namespace mx40d {
 // and log records are delivered synchronously from inside `step`.
 class MachineProtocol : public MachineRequests {
   public:
-    // (event code, number, pointer); codes are the EngineEvent values of Commands.h.
-    using EventSink = std::function<void(int code, int number, const void* pointer)>;
+    // One typed event (EngineEvents.h).
+    using EventSink = std::function<void(const EngineEvent& event)>;
     using TextSink = std::function<void(const std::string& text)>;
     // (size, record): the 256 bytes of one log record exactly as the machine sent them.
     using LogRecordSink = std::function<void(int size, const std::uint8_t* record)>;
@@ -265,7 +266,7 @@ class MachineProtocol : public MachineRequests {
     int answerLength() const { return channel_.answerLength(); }
 
     void text(const std::string& line);
-    void event(int code, int number, const void* pointer);
+    void event(const EngineEvent& e);
     void logCheck(bool duringJob);
     // The record asked for was not served: counts the log checks in a row that found it so,
     // and passes it over at the kPassOverAfter-th.

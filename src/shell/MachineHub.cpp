@@ -270,10 +270,7 @@ bool MachineHub::identifySlot(int slot) {
     ml.keepWaiting = &HidTransport::keepWaitingCallback;
     ml.context = &link;
     c.connect(
-        ml,
-        [this](int index, int event, int argument, const void* record) {
-            onMachineEvent(index, event, argument, record);
-        },
+        ml, [this](int index, const MachineEvent& event) { onMachineEvent(index, event); },
         debugFolder_, databaseFolder_, slot, chosen);
     s.active = true;
     if (onMachineBound_) onMachineBound_(chosen);
@@ -384,32 +381,23 @@ void MachineHub::handleDeferred() {
 
 // ---- machine table ----
 
-void MachineHub::onMachineEvent(int controllerIndex, int event, int /*argument*/,
-                                const void* record) {
+void MachineHub::onMachineEvent(int controllerIndex, const MachineEvent& event) {
     if (controllerIndex < 0 || controllerIndex >= kControllerCount) return;
     MachineController& c = *controllers_[static_cast<std::size_t>(controllerIndex)];
     // Controllers pass their own machine information record.
-    (void)record;
     MachineInfo& info = c.machineInfo();
-    switch (event) {
-        case MachineController::kOnLine:
-            registerMachine(c, info);
-            break;
-        case MachineController::kOffLine:
-            if (c.tableRow() != -1) {
-                table_.setMachineCell(c.tableRow(), MachineTable::kStatus, "OFF Line");
-                // The row belongs to the machine, not to the controller's next machine.
-                c.setTableRow(-1);
-            }
-            break;
-        case MachineController::kLogRecordAdded:
-            if (c.tableRow() != -1) {
-                table_.setMachineCell(c.tableRow(), MachineTable::kLogCount,
-                                      MachineTable::logCountText(info));
-            }
-            break;
-        default:
-            break;
+    if (std::holds_alternative<window_event::OnLine>(event)) {
+        registerMachine(c, info);
+    } else if (std::holds_alternative<window_event::OffLine>(event)) {
+        if (c.tableRow() != -1) {
+            table_.setMachineCell(c.tableRow(), MachineTable::kStatus, "OFF Line");
+            // The row belongs to the machine, not to the controller's next machine.
+            c.setTableRow(-1);
+        }
+    } else if (std::holds_alternative<window_event::LogRecordAdded>(event)) {
+        if (c.tableRow() != -1)
+            table_.setMachineCell(c.tableRow(), MachineTable::kLogCount,
+                                  MachineTable::logCountText(info));
     }
 }
 

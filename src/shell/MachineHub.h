@@ -77,7 +77,7 @@ class MachineHub {
     bool identifySlot(int slot);
 
     // The sink every controller reports to.
-    void onMachineEvent(int controllerIndex, int event, int argument, const void* record);
+    void onMachineEvent(int controllerIndex, const MachineEvent& event);
 
     // A click on the machine table: which connected controller shows the clicked row and the
     // caption of its machine window. controllerIndex is -1 when nothing is to be shown.

@@ -82,7 +82,7 @@ TEST_F(Controller, DebugLinesWaitInTheBufferUntilTheMachineIsKnown) {
     ASSERT_EQ(main.codes(), (std::vector<int>{MachineController::kOnLine}));
     EXPECT_EQ(main.all[0].controller, 7);
     EXPECT_EQ(main.all[0].number, 4);
-    EXPECT_EQ(main.all[0].pointer, &controller.machineInfo());
+    EXPECT_EQ(main.all[0].record, &controller.machineInfo());
     EXPECT_EQ(controller.machineInfo().machineId(), "AB12");
     EXPECT_EQ(controller.debugFilePath(), debugDir / "AB12(202606).txt");
     EXPECT_EQ(controller.logDatabasePath(), logDir / "AB12.MX40D.LOGDATA");

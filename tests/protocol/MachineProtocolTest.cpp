@@ -28,25 +28,23 @@ class Engine : public ::testing::Test {
         });
         engine.start(
             machine.link(), [this](const std::string& t) { texts.push_back(t); },
-            [this](int code, int number, const void* p) { onEvent(code, number, p); });
+            [this](const EngineEvent& e) { onEvent(e); });
     }
-    void onEvent(int code, int number, const void* p) {
-        events.push_back(code);
-        if (code == kEventMachineInfo) {
-            EXPECT_EQ(number, 4);
-            EXPECT_EQ(p, &info);
+    void onEvent(const EngineEvent& event) {
+        events.push_back(eventCode(event));
+        if (const auto* m = std::get_if<engine::MachineInfoRead>(&event)) {
+            EXPECT_EQ(m->kNumber, 4);
+            EXPECT_EQ(&m->info, &info);
             info.setLastStoredLogNo(storedAtStart);
         }
-        if (code == kEventStatus) {
-            MachineStatus s;
-            std::memcpy(s.bytes.data(), p, kMachineStatusSize);
-            engine.setStatusCopy(s.hostBytes());
-            engine.setJobCode(s.jobCode());
+        if (const auto* p = std::get_if<engine::StatusPolled>(&event)) {
+            engine.setStatusCopy(p->status.hostBytes());
+            engine.setJobCode(p->status.jobCode());
         }
-        if (code == kEventDeviceInfo || code == kEventDeviceStatus) {
-            const auto* e = static_cast<const DeviceBlockEvent*>(p);
-            deviceBlocks.push_back({e->kind, e->firstIndex, e->count});
-        }
+        const DeviceBlockEvent* e = nullptr;
+        if (const auto* d = std::get_if<engine::DeviceInfoRead>(&event)) e = &d->block;
+        if (const auto* d = std::get_if<engine::DeviceStatusRead>(&event)) e = &d->block;
+        if (e != nullptr) deviceBlocks.push_back({e->kind, e->firstIndex, e->count});
     }
     // Steps every 10 ms until the condition holds (false after `limit` steps).
     bool runUntil(const std::function<bool()>& done, int limit = 2000) {
@@ -267,13 +265,12 @@ TEST_F(Engine, LogDownloadWindow) {
         e.setLogRecordSink([&](int, const std::uint8_t* r) {
             mi.setLastStoredLogNo(static_cast<std::int32_t>(readBe32(r)));
         });
-        e.start(m.link(), nullptr, [&](int code, int, const void* p) {
-            if (code == kEventMachineInfo) mi.setLastStoredLogNo(c.stored);
-            if (code == kEventStatus) {
-                MachineStatus s;
-                std::memcpy(s.bytes.data(), p, kMachineStatusSize);
-                e.setStatusCopy(s.hostBytes());
-                e.setJobCode(s.jobCode());
+        e.start(m.link(), nullptr, [&](const EngineEvent& event) {
+            if (std::holds_alternative<engine::MachineInfoRead>(event))
+                mi.setLastStoredLogNo(c.stored);
+            if (const auto* p = std::get_if<engine::StatusPolled>(&event)) {
+                e.setStatusCopy(p->status.hostBytes());
+                e.setJobCode(p->status.jobCode());
                 e.setJobStage(4);
                 ++polls;
             }

@@ -119,17 +119,28 @@ class RecordingNotice : public UserNotice {
 
 // What the main window receives from one controller.
 struct MainEvents {
+    // An event as received: its controller, its code, and the number and record its type
+    // carries (0 and none for the types that carry none).
     struct Event {
         int controller, code, number;
-        const void* pointer;
+        const MachineInfo* record;
     };
     std::vector<Event> all;
     // Called with each event as it arrives, while the controller is inside its handler.
     std::function<void(int code)> hook;
     MachineController::MachineEventSink sink() {
-        return [this](int c, int code, int n, const void* p) {
-            all.push_back({c, code, n, p});
-            if (hook) hook(code);
+        return [this](int c, const MachineEvent& e) {
+            Event got{c, eventCode(e), 0, nullptr};
+            if (const auto* on = std::get_if<window_event::OnLine>(&e)) {
+                got.number = on->kNumber;
+                got.record = &on->info;
+            }
+            if (const auto* added = std::get_if<window_event::LogRecordAdded>(&e)) {
+                got.number = added->kNumber;
+                got.record = &added->info;
+            }
+            all.push_back(got);
+            if (hook) hook(got.code);
         };
     }
     std::vector<int> codes() const {
