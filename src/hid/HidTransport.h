@@ -18,8 +18,7 @@ class HidTransport {
   public:
     static constexpr int kReportSize = hidreport::kSize;
     static constexpr int kAssemblySize = 8192;
-    // Reports from the machine: count and index bytes of 1 to 127 (at most 7620 bytes).
-    static constexpr int kMaxReportsIn = 127;
+    static constexpr int kMaxReportsIn = hidreport::kMaxMachineReports;
     static constexpr int kRawMax = 64;
 
     // Process-wide enumeration index shared by all links; the caller resets it to 0 before

@@ -23,6 +23,9 @@ constexpr std::size_t kReportId = 0, kKind = 1, kCount = 2, kIndex = 3, kLength 
 // The kind byte of the host's reports, and the one the simulated machines write.
 constexpr std::uint8_t kHostKind = 'C';
 constexpr std::uint8_t kMachineKind = 'M';
+// A machine's messages take at most this many reports (count and index of 1 to 127): at most
+// 7620 bytes.
+constexpr int kMaxMachineReports = 127;
 
 using Report = std::array<std::uint8_t, kSize>;
 

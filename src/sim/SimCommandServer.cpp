@@ -5,6 +5,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
+#include "hid/ReportCodec.h"
 #include "protocol/Frames.h"
 #include "protocol/Jobs.h"
 
@@ -12,8 +13,8 @@ namespace mx40d::sim {
 
 namespace {
 
-// The host takes answers of at most 127 reports.
-constexpr std::size_t kMaxAnswerFrame = 127 * 60 - 1;
+// The host takes answers of at most kMaxMachineReports reports.
+constexpr std::size_t kMaxAnswerFrame = hidreport::kMaxMachineReports * hidreport::kPayloadMax - 1;
 
 // The answer frame to `code`, with the check value the host expects for that command.
 std::vector<std::uint8_t> frame(std::uint8_t code, std::uint8_t status, const std::uint8_t* payload,

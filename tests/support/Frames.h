@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -28,6 +29,24 @@ inline Bytes identifyAnswer(std::uint8_t kind, std::uint8_t status = 0) {
     std::copy(model, model + 7, payload.begin() + (wire::info::kModelName - wire::kPayload));
     payload[wire::info::kDeviceType - wire::kPayload] = kind;
     return answerFrame(status, payload);
+}
+
+// A frame the host sent, by short name: "A", "W1" ("W" and its sub-code), "B", "L12" (0x80
+// for record 12), "D1+5" and "E16+15" (first device and count), "R1" ("R" and its request),
+// "block" for a data block.
+inline std::string commandName(const Bytes& f) {
+    if (f.size() < 4) return "?";
+    if (f[wire::kStart] == kAnswerStart) return "block";
+    const std::uint8_t code = f[wire::command::kCode];
+    const std::uint8_t* payload = f.data() + wire::command::kPayload;
+    if (code == kCmdMachineData) return "W" + std::to_string(payload[0]);
+    if (code == kCmdLogRecord) return "L" + std::to_string(readBe32(payload));
+    if (code == kCmdDeviceInfo || code == kCmdDeviceStatus)
+        return std::string(1, static_cast<char>(code)) +
+               std::to_string(readBe16(f.data() + wire::command::devices::kFirstHigh)) + "+" +
+               std::to_string(f[wire::command::devices::kCount]);
+    if (code == kCmdJobRequest) return std::string("R") + static_cast<char>(payload[0]);
+    return std::string(1, static_cast<char>(code));
 }
 
 // A log record as the machine stores it: number big-endian in bytes 0..3, the rest a pattern.

@@ -76,37 +76,42 @@ struct ScriptedMachine {
     static void keepWaiting(void* ctx) { ++static_cast<ScriptedMachine*>(ctx)->keepWaitingCalls; }
 
     Bytes answerTo(const Bytes& f) const {
-        if (f[0] == '#') return answerFrame(0, {}, CheckKind::None);  // a data block
-        const std::uint8_t code = f[3];
+        // A data block; its answer carries no check value.
+        if (f[wire::kStart] == kAnswerStart) return answerFrame(0, {}, CheckKind::None);
+        const std::uint8_t code = f[wire::command::kCode];
         const CheckKind ck = checkKindFor(code);
+        constexpr std::size_t at = wire::kPayload;  // payload offsets count from here
         switch (code) {
-            case 'A': {
-                Bytes p(37, 0);
-                std::memcpy(p.data(), model.data(), std::min<std::size_t>(model.size(), 20));
-                std::memcpy(p.data() + 20, version.data(),
-                            std::min<std::size_t>(version.size(), 10));
-                writeBe16(p.data() + 30, static_cast<std::uint16_t>(bufferSize));
-                writeBe16(p.data() + 32, static_cast<std::uint16_t>(maxDeviceQty));
-                p[34] = deviceType;
-                p[35] = 1;
-                p[36] = features;
+            case kCmdMachineInfo: {
+                using namespace wire::info;
+                Bytes p(kEnd - at, 0);
+                std::memcpy(p.data() + kModelName - at, model.data(),
+                            std::min(model.size(), kModelNameSize));
+                std::memcpy(p.data() + kVersion - at, version.data(),
+                            std::min(version.size(), kVersionSize));
+                writeBe16(p.data() + kBufferSize - at, static_cast<std::uint16_t>(bufferSize));
+                writeBe16(p.data() + kPortCount - at, static_cast<std::uint16_t>(maxDeviceQty));
+                p[kDeviceType - at] = deviceType;
+                p[kLayoutKind - at] = 1;
+                p[kFeatureBits - at] = features;
                 return answerFrame(0, p, ck);
             }
-            case 'W':
+            case kCmdMachineData:
                 return answerToW(f);
-            case 'B': {
+            case kCmdStatus: {
                 MachineStatus s;
                 s.setJob(jobCode, stage);
                 s.setLogRange(logStartNo, logQty);
                 return answerFrame(0, Bytes(s.bytes.begin(), s.bytes.end()), ck);
             }
-            case 0x80:
-                return answerFrame(0, logRecord(readBe32(f.data() + 4)), ck);
-            case 'D':
-            case 'E': {
-                const int count = f[7];
-                const int first = readBe16(f.data() + 5);
-                const int size = code == 'D' ? kDeviceInfoRecordSize : kDeviceStatusRecordSize;
+            case kCmdLogRecord:
+                return answerFrame(0, logRecord(readBe32(f.data() + wire::command::kPayload)), ck);
+            case kCmdDeviceInfo:
+            case kCmdDeviceStatus: {
+                const int count = f[wire::command::devices::kCount];
+                const int first = readBe16(f.data() + wire::command::devices::kFirstHigh);
+                const int size =
+                    code == kCmdDeviceInfo ? kDeviceInfoRecordSize : kDeviceStatusRecordSize;
                 Bytes p(static_cast<std::size_t>(count * size));
                 for (int i = 0; i < count; ++i)
                     p[static_cast<std::size_t>(i * size)] = static_cast<std::uint8_t>(first + i);
@@ -119,23 +124,27 @@ struct ScriptedMachine {
 
     Bytes answerToW(const Bytes& f) const {
         const CheckKind ck = CheckKind::None;
-        switch (f[4]) {
+        constexpr std::size_t at = wire::kPayload;  // payload offsets count from here
+        switch (f[wire::command::kPayload]) {
             case kW_MachineId: {
                 Bytes p(machineId.begin(), machineId.end());
                 p.push_back(0);
                 return answerFrame(0, p, ck);
             }
             case kW_BoardSummary: {
-                Bytes p(5);
-                writeLe16(p.data(), static_cast<std::uint16_t>(boardQty));
-                writeLe16(p.data() + 2, static_cast<std::uint16_t>(portsPerBoard));
-                p[4] = static_cast<std::uint8_t>(portsPerRow);
+                using namespace wire::boardSummary;
+                Bytes p(kAnswerSize - at);
+                writeLe16(p.data() + kBoardQty - at, static_cast<std::uint16_t>(boardQty));
+                writeLe16(p.data() + kPortsPerBoard - at,
+                          static_cast<std::uint16_t>(portsPerBoard));
+                p[kPortsPerRow - at] = static_cast<std::uint8_t>(portsPerRow);
                 return answerFrame(0, p, ck);
             }
             case kW_Boards: {
-                const int first = f[5] | (f[6] << 8);
-                const int count = f[7];
-                Bytes p(static_cast<std::size_t>(40 * count));
+                using namespace wire::command::boards;
+                const int first = f[kFirstLow] | (f[kFirstHigh] << 8);
+                const int count = f[kCount];
+                Bytes p(wire::board::kRecordSize * static_cast<std::size_t>(count));
                 for (int i = 0; i < count; ++i) {
                     BoardInfo b{};
                     std::snprintf(b.name, sizeof b.name, "BOARD-%d",
@@ -146,13 +155,14 @@ struct ScriptedMachine {
                     b.totalDeviceQty = static_cast<std::uint16_t>(portsPerBoard);
                     b.secondDeviceQty = 0;
                     b.buildNumber = 77;
-                    b.toWire(p.data() + 40 * i);
+                    b.toWire(p.data() + wire::board::kRecordSize * static_cast<std::size_t>(i));
                 }
                 return answerFrame(0, p, ck);
             }
             case kW_Nickname: {
                 Bytes p(kNicknameBlockData, 0);
-                std::memcpy(p.data(), nickname.data(), std::min<std::size_t>(nickname.size(), 56));
+                std::memcpy(p.data(), nickname.data(),
+                            std::min<std::size_t>(nickname.size(), kNicknameBlockData));
                 return answerFrame(0, p, ck);
             }
             case kW_LogSupport:
@@ -160,9 +170,10 @@ struct ScriptedMachine {
             case kW_LogRangeDone:
                 return answerFrame(logRangeDoneStatus, {}, ck);
             case kW_LogRange: {
-                Bytes p(8);
-                writeBe32(p.data(), logStartNo);
-                writeBe32(p.data() + 4, logQty);
+                using namespace wire::logRange;
+                Bytes p(kAnswerSize - at);
+                writeBe32(p.data() + kStartNo - at, logStartNo);
+                writeBe32(p.data() + kQty - at, logQty);
                 return answerFrame(0, p, ck);
             }
             case kW_ChangeNickname:
@@ -177,22 +188,8 @@ struct ScriptedMachine {
     // The command codes and, for "W", sub-codes sent so far, as short names ("A", "W1", ...).
     std::vector<std::string> commandNames() const {
         std::vector<std::string> out;
-        for (const auto& f : sent) {
-            if (f[0] == '#') {
-                out.push_back("block");
-            } else if (f[3] == 'W') {
-                out.push_back("W" + std::to_string(f[4]));
-            } else if (f[3] == 0x80) {
-                out.push_back("L" + std::to_string(readBe32(f.data() + 4)));
-            } else if (f[3] == 'D' || f[3] == 'E') {
-                out.push_back(std::string(1, static_cast<char>(f[3])) +
-                              std::to_string(readBe16(f.data() + 5)) + "+" + std::to_string(f[7]));
-            } else if (f[3] == 'R') {
-                out.push_back(std::string("R") + static_cast<char>(f[4]));
-            } else {
-                out.push_back(std::string(1, static_cast<char>(f[3])));
-            }
-        }
+        for (const auto& f : sent)
+            out.push_back(commandName(f));
         return out;
     }
 };

@@ -12,6 +12,7 @@
 #include "sim/SimHidBackend.h"
 #include "store/LogDatabase.h"
 #include "support/Fixtures.h"
+#include "support/Frames.h"
 #include "support/RecordingView.h"
 
 namespace mx40d::testing {
@@ -78,18 +79,7 @@ class SimRig {
             out.push_back(nameOf(sent[i]));
         return out;
     }
-    static std::string nameOf(const std::vector<std::uint8_t>& f) {
-        if (f.size() < 4) return "?";
-        if (f[0] == '#') return "block";
-        const std::uint8_t code = f[3];
-        if (code == 'W') return "W" + std::to_string(f[4]);
-        if (code == 0x80) return "L" + std::to_string(readBe32(f.data() + 4));
-        if (code == 'D' || code == 'E')
-            return std::string(1, static_cast<char>(code)) +
-                   std::to_string(readBe16(f.data() + 5)) + "+" + std::to_string(f[7]);
-        if (code == 'R') return std::string("R") + static_cast<char>(f[4]);
-        return std::string(1, static_cast<char>(code));
-    }
+    static std::string nameOf(const std::vector<std::uint8_t>& f) { return commandName(f); }
     // The log requests of each polling cycle that fetched any, e.g. {"L1..L10", "L11..L20"}.
     std::vector<std::string> logBatches(std::size_t from = 0) const {
         std::vector<std::string> out;
