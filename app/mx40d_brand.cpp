@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/WholeFile.h"
+#include "protocol/Names.h"
 #include "shell/StartupFiles.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +24,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::cout << "usage: mx40d-brand EXE COMPANY WEB OEM MODEL\n"
                      "Appends the branding trailer (company, web address, OEM code, model "
-                     "word) to EXE;\nOEM code 00700 names the erase jobs as overwrites and "
-                     "shows the logo at start.\nExit codes: 0 done, 1 bad arguments, 2 EXE not "
-                     "readable or writable.\n";
+                     "word) to EXE;\nOEM code "
+                  << kOverwriteOemCode
+                  << " names the erase jobs as overwrites and shows the logo at start.\n"
+                     "Exit codes: 0 done, 1 bad arguments, 2 EXE not readable or writable.\n";
         return 0;
     }
     if (argc != 6) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "protocol/Checksums.h"
 
 using namespace mx40d;
@@ -45,8 +46,8 @@ class ReplayDevice final : public HidDevice {
         }
     }
     bool attributes(std::uint16_t& v, std::uint16_t& p) override {
-        v = 0x2509;
-        p = 0x2001;
+        v = usb::kVendorId;
+        p = usb::kProductDuplicator;
         return true;
     }
     bool readReport(std::uint8_t* report) override {
@@ -64,7 +65,9 @@ class ReplayDevice final : public HidDevice {
 
 class ReplayBackend final : public HidBackend {
   public:
-    std::vector<HidInterfaceInfo> enumerate() override { return {{"replay", 0x2509, 0x2001}}; }
+    std::vector<HidInterfaceInfo> enumerate() override {
+        return {{"replay", usb::kVendorId, usb::kProductDuplicator}};
+    }
     std::unique_ptr<HidDevice> open(const std::string&) override {
         auto d = std::make_unique<ReplayDevice>();
         device = d.get();
@@ -76,7 +79,7 @@ class ReplayBackend final : public HidBackend {
 void BM_Reassemble7620(benchmark::State& state) {
     ReplayBackend backend;
     HidTransport link(backend);
-    link.openPath("replay", 0x2509, 0x2001);
+    link.openPath("replay", usb::kVendorId, usb::kProductDuplicator);
     std::vector<std::uint8_t> buffer(8192);
     for (auto _ : state) {
         backend.device->rewind();

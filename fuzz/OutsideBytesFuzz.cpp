@@ -18,6 +18,7 @@
 #include "base/Clock.h"
 #include "base/UserNotice.h"
 #include "hid/HidTransport.h"
+#include "hid/MachineIds.h"
 #include "machine_ui/PortTable.h"
 #include "protocol/Commands.h"
 #include "protocol/MachineInfo.h"
@@ -35,8 +36,8 @@ class BytesDevice final : public HidDevice {
   public:
     BytesDevice(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool attributes(std::uint16_t& v, std::uint16_t& p) override {
-        v = 0x2509;
-        p = 0x2001;
+        v = usb::kVendorId;
+        p = usb::kProductDuplicator;
         return true;
     }
     bool readReport(std::uint8_t* report) override {
@@ -56,7 +57,9 @@ class BytesDevice final : public HidDevice {
 class BytesBackend final : public HidBackend {
   public:
     BytesBackend(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::vector<HidInterfaceInfo> enumerate() override { return {{"bytes", 0x2509, 0x2001}}; }
+    std::vector<HidInterfaceInfo> enumerate() override {
+        return {{"bytes", usb::kVendorId, usb::kProductDuplicator}};
+    }
     std::unique_ptr<HidDevice> open(const std::string&) override {
         return std::make_unique<BytesDevice>(data_, size_);
     }
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         BytesBackend backend(data, size);
         HidTransport link(backend);
-        if (link.openPath("bytes", 0x2509, 0x2001)) {
+        if (link.openPath("bytes", usb::kVendorId, usb::kProductDuplicator)) {
             std::vector<std::uint8_t> message(HidTransport::kAssemblySize);
             const std::uint8_t ask[1] = {'A'};
             link.send(1, ask);
@@ -135,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         BytesBackend backend(data, size);
         HidTransport link(backend);
-        if (link.openPath("bytes", 0x2509, 0x2001)) {
+        if (link.openPath("bytes", usb::kVendorId, usb::kProductDuplicator)) {
             FakeClock clock;
             TickingNotice notice(clock);
             IdentifyExchange exchange(clock, notice);

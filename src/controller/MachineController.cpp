@@ -157,10 +157,10 @@ void MachineController::raise(const MachineEvent& event) {
 
 void MachineController::onEngineEvent(const EngineEvent& event) {
     const std::uint64_t connection = connection_;
-    if (std::holds_alternative<engine::MachineInfoRead>(event)) {
+    if (const auto* read = std::get_if<engine::MachineInfoRead>(&event)) {
         // Only duplicators and erasers are served; anything else is ignored altogether.
         if (!isServedKind(machineInfo_->deviceType())) return;
-        onMachineInfo();
+        onMachineInfo(read->number);
     } else if (std::holds_alternative<engine::ClockSet>(event)) {
         raise(window_event::ClockSet{});
     } else if (std::holds_alternative<engine::DevicePass>(event)) {
@@ -185,12 +185,12 @@ void MachineController::onEngineEvent(const EngineEvent& event) {
     if (stillConnected(connection)) trackJob();
 }
 
-void MachineController::onMachineInfo() {
+void MachineController::onMachineInfo(int number) {
     MachineInfo& info = *machineInfo_;
     const std::uint64_t connection = connection_;
     // The main window's handler and the message boxes below turn the event loop, in which
     // the machine may be removed: whatever follows is for this connection only.
-    raise(window_event::OnLine{info});
+    raise(window_event::OnLine{number, info});
     if (!stillConnected(connection)) return;
     appendFailureTold_ = false;
     passOverTold_ = false;
@@ -335,7 +335,7 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         appendFailureTold_ = false;
         writeText(cformat("append_LogRecord works again from LOG No.%u", number));
     }
-    raise(window_event::LogRecordAdded{info});
+    raise(window_event::LogRecordAdded{static_cast<int>(MachineInfo::kSize), info});
     if (stillConnected(connection) && panelBuilt_) view_->appendLogRecord(record, true);
 }
 

@@ -109,7 +109,7 @@ class MachineController {
 
   private:
     void onEngineEvent(const EngineEvent& event);
-    void onMachineInfo();
+    void onMachineInfo(int number);
     void onLogRecord(int size, const std::uint8_t* record);
     void onRecordPassedOver(std::uint32_t number);
     // Looks whether the log database still holds the records stored in it: nothing when it

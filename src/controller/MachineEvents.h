@@ -11,10 +11,11 @@ namespace mx40d {
 
 namespace window_event {
 
-// The machine is identified and read out (duplicators and erasers only): its record.
+// The machine is identified and read out (duplicators and erasers only): its record, and the
+// number the engine gave (4).
 struct OnLine {
     static constexpr int kCode = 1;
-    static constexpr int kNumber = 4;
+    int number;
     const MachineInfo& info;
 };
 // The machine's clock setting has ended.
@@ -25,10 +26,11 @@ struct ClockSet {
 struct OffLine {
     static constexpr int kCode = 3;
 };
-// A log record was stored; lastStoredLogNo of the record is updated.
+// A log record was stored; lastStoredLogNo of the record is updated. The number is the
+// record's size (1632).
 struct LogRecordAdded {
     static constexpr int kCode = 31;
-    static constexpr int kNumber = static_cast<int>(MachineInfo::kSize);
+    int number;
     const MachineInfo& info;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hid/ReportCodec.h"
+
 namespace mx40d {
 
 // One HID interface as the system lists it.
@@ -19,7 +21,7 @@ struct HidInterfaceInfo {
 // An open HID interface that exchanges 65-byte reports (byte 0 the report ID).
 class HidDevice {
   public:
-    static constexpr int kReportSize = 65;
+    static constexpr int kReportSize = hidreport::kSize;
 
     virtual ~HidDevice() = default;
     // The device's vendor and product identifiers; false when the query fails.

@@ -74,6 +74,30 @@ std::string clockText(const LocalTime& t) {
     return cformat("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+std::optional<LocalTime> parseClockText(const std::uint8_t* text, int size) {
+    if (size != kClockTextSize) return std::nullopt;
+    // Year, month, day, hour, minute and second, as clockText writes them.
+    static constexpr int kWidths[6] = {4, 2, 2, 2, 2, 2};
+    int v[6] = {};
+    const std::uint8_t* p = text;
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < kWidths[i]; ++k, ++p) {
+            if (*p < '0' || *p > '9') return std::nullopt;
+            v[i] = v[i] * 10 + (*p - '0');
+        }
+    }
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 59)
+        return std::nullopt;
+    LocalTime t;
+    t.year = v[0];
+    t.month = v[1];
+    t.day = v[2];
+    t.hour = v[3];
+    t.minute = v[4];
+    t.second = v[5];
+    return t;
+}
+
 int buildClockBlock(const LocalTime& t, std::uint8_t* out) {
     std::string text = clockText(t);
     text.resize(kClockTextSize, '0');  // a year beyond four digits never widens the block

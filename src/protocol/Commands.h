@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/Clock.h"
@@ -46,6 +47,8 @@ enum class JobRequest : std::uint8_t {
     Stop = 'C',
 };
 
+// The one-byte raw report the host writes to a new link before it identifies the machine.
+constexpr std::uint8_t kWakeSignal = 'R';
 constexpr std::uint8_t kStatusGoAhead = 'A';  // after "W" 5 and "W" 12: send the block now
 constexpr std::uint8_t kStatusYes = 0;        // after "W" 20: the machine keeps a job log
 
@@ -81,8 +84,10 @@ Command jobRequest(JobRequest request);
 // Writes the command's frame into `out` (room for 9 bytes); returns its size.
 int buildFrame(const Command& command, std::uint8_t* out);
 
-// The clock text: 14 digits of local time, "%04d%02d%02d%02d%02d%02d".
+// The clock text: 14 digits of local time, "%04d%02d%02d%02d%02d%02d"; and the time a clock
+// text gives, when it is 14 digits of a time that can be (the machine's side of the block).
 std::string clockText(const LocalTime& t);
+std::optional<LocalTime> parseClockText(const std::uint8_t* text, int size);
 // The 18-byte clock block and the 60-byte nickname block (56 bytes, zero-padded).
 int buildClockBlock(const LocalTime& t, std::uint8_t* out);
 int buildNicknameBlock(const std::string& nickname, std::uint8_t* out);

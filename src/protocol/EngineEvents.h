@@ -14,10 +14,10 @@ namespace mx40d {
 
 namespace engine {
 
-// Start-up has read the machine: its information record is complete.
+// Start-up has read the machine: its information record is complete. The number is 4.
 struct MachineInfoRead {
     static constexpr int kCode = kEventMachineInfo;
-    static constexpr int kNumber = 4;
+    int number;
     MachineInfo& info;
 };
 // The clock setting sequence has ended (also when the machine refused it).

@@ -1,5 +1,6 @@
 #include "protocol/Frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/ByteOrder.h"
@@ -127,9 +128,9 @@ std::string timeOutText(const LocalTime& t, const std::uint8_t* cmd, int cmdSize
     return s;
 }
 
-std::string wrongHeaderText(const LocalTime& t, const std::uint8_t* answer) {
+std::string wrongHeaderText(const LocalTime& t, const std::uint8_t* answer, int available) {
     std::string s = errorTimePrefix(t) + " [Wrong Data come in] ";
-    appendBytes(s, answer, 10);
+    appendBytes(s, answer, std::clamp(available, 0, 10));
     s += "\r\n";
     return s;
 }

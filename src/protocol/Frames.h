@@ -60,7 +60,9 @@ AnswerCheck checkAnswer(std::uint8_t commandCode, const std::uint8_t* answer, in
 // "%s %s %02d %02d:%02d:%02d %4d\n" (weekday, month, day, time, year).
 std::string errorTimePrefix(const LocalTime& t);
 std::string timeOutText(const LocalTime& t, const std::uint8_t* cmd, int cmdSize, int gotBytes);
-std::string wrongHeaderText(const LocalTime& t, const std::uint8_t* answer);
+// The wrong-header text shows the first 10 bytes of the answer's buffer, or of the `available`
+// bytes a reader that knows them has.
+std::string wrongHeaderText(const LocalTime& t, const std::uint8_t* answer, int available = 10);
 std::string wrongLengthText(const LocalTime& t, const std::uint8_t* answer, int size);
 std::string wrongCrc16Text(const LocalTime& t, const std::uint8_t* cmd, int size,
                            std::uint32_t computed);

@@ -57,6 +57,9 @@ struct JobEntry {
     // replace under the overwrite branding (Names.h).
     const char* name;
     const char* overwriteName;  // null where the branding changes nothing
+    // The name of the "Job:" line of a job report: null for the name above (in force under
+    // the branding), or a text of its own.
+    const char* reportName;
     JobKind kind;
     // Overwrite passes the job runs, where its name states them (a 3-pass, a 7-pass erase);
     // 1 for a single overwrite; 0 where nothing states it.
@@ -64,37 +67,60 @@ struct JobEntry {
     bool verifyPass;  // a verify pass follows the overwrite passes ("+VERIFY")
     // The port row shows its pass and pattern ("Loop%d,Data(%02X)") while it erases.
     bool showsLoop;
+    // A copy job of the reports: port 1 is the source drive, left out of the counts.
+    bool copyJob;
 };
 
+// Names of the job report for what it does not name.
+inline constexpr const char* kNoJobName = "NOTHING";
+inline constexpr const char* kNullFunction = "NULL FUNCTION";
+
 inline constexpr JobEntry kJobTable[] = {
-    {kJobIdle, "STANDBY", nullptr, JobKind::Idle, 0, false, false},
-    {kJobCopy, "COPY", nullptr, JobKind::Copy, 0, false, false},
-    {kJobCompare, "COMPARE", nullptr, JobKind::Compare, 0, false, false},
-    {kJobCopyCompare, "COPY+COMPARE", nullptr, JobKind::CopyCompare, 0, false, false},
-    {kJobScan, "SCAN", nullptr, JobKind::Scan, 0, false, false},
-    {kJobQuickErase, "QUICK ERASE", "QUICK OVERWRITE", JobKind::Overwrite, 1, false, false},
-    {kJobFullErase, "FULL ERASE", "FULL OVERWRITE", JobKind::Overwrite, 1, false, false},
-    {kJobDodErase, "DoD ERASE", "3-PASS OVERWRITE", JobKind::Overwrite, 3, false, true},
-    {kJobDodEraseVerify, "DoD ERASE+VERIFY", "3-PASS OVERWRITE+VERIFY", JobKind::Overwrite, 3, true,
+    // code, name, overwrite name, report name, kind, passes, verify, loop shown, copy job
+    {kJobIdle, "STANDBY", nullptr, kNoJobName, JobKind::Idle, 0, false, false, false},
+    {kJobCopy, "COPY", nullptr, nullptr, JobKind::Copy, 0, false, false, true},
+    {kJobCompare, "COMPARE", nullptr, nullptr, JobKind::Compare, 0, false, false, true},
+    {kJobCopyCompare, "COPY+COMPARE", nullptr, nullptr, JobKind::CopyCompare, 0, false, false,
      true},
-    {kJobErase7Pass, "FULL ERASE 7-PASS", "7-PASS OVERWRITE", JobKind::Overwrite, 7, false, true},
-    {kJobSecurityErase, "SECURITY ERASE", nullptr, JobKind::SecurityErase, 0, false, false},
-    {kJobVerifyQuickErase, "VERIFY QUICK ERASE", nullptr, JobKind::VerifyErase, 0, false, false},
-    {kJobVerifyFullErase, "VERIFY FULL ERASE", nullptr, JobKind::VerifyErase, 0, false, false},
-    {kJobVerifyDodErase, "VERIFY DoD ERASE", nullptr, JobKind::VerifyErase, 0, false, false},
-    {kJobVerifyDodEraseVerify, "VERIFY DoD ERASE+VERIFY", nullptr, JobKind::VerifyErase, 0, false,
+    {kJobScan, "SCAN", nullptr, nullptr, JobKind::Scan, 0, false, false, false},
+    {kJobQuickErase, "QUICK ERASE", "QUICK OVERWRITE", nullptr, JobKind::Overwrite, 1, false, false,
      false},
-    {kJobVerifyErase7Pass, "VERIFY ERASE 7-PASS", nullptr, JobKind::VerifyErase, 0, false, false},
-    {kJobSecurityErase2, "SECURITY ERASE", nullptr, JobKind::SecurityErase, 0, false, false},
-    {kJobCopy2, "COPY", nullptr, JobKind::Copy, 0, false, false},
-    {kJobGetId, "GET ID", nullptr, JobKind::Identify, 0, false, false},
-    {kJobBmb21Erase, "BMB21-2007 ERASE(7-PASS)", nullptr, JobKind::Overwrite, 7, false, false},
-    {kJobHmgErase, "HMG ERASE(3-PASS)", nullptr, JobKind::Overwrite, 3, false, false},
-    {kJobHmgErase2, "HMG ERASE(3-PASS)", nullptr, JobKind::Overwrite, 3, false, false},
-    {kJobVsitrErase, "VSITR ERASE(7-PASS)", nullptr, JobKind::Overwrite, 7, false, false},
-    {kJobCustomErase, "CUSTOM ERASE", nullptr, JobKind::Overwrite, 0, false, false},
-    {kJobEnhancedSecurityErase, "ENHANCED SECURITY ERASE", nullptr, JobKind::SecurityErase, 0,
+    {kJobFullErase, "FULL ERASE", "FULL OVERWRITE", nullptr, JobKind::Overwrite, 1, false, false,
+     false},
+    {kJobDodErase, "DoD ERASE", "3-PASS OVERWRITE", nullptr, JobKind::Overwrite, 3, false, true,
+     false},
+    {kJobDodEraseVerify, "DoD ERASE+VERIFY", "3-PASS OVERWRITE+VERIFY", nullptr, JobKind::Overwrite,
+     3, true, true, false},
+    {kJobErase7Pass, "FULL ERASE 7-PASS", "7-PASS OVERWRITE", nullptr, JobKind::Overwrite, 7, false,
+     true, false},
+    {kJobSecurityErase, "SECURITY ERASE", nullptr, nullptr, JobKind::SecurityErase, 0, false, false,
+     false},
+    {kJobVerifyQuickErase, "VERIFY QUICK ERASE", nullptr, kNullFunction, JobKind::VerifyErase, 0,
+     false, false, false},
+    {kJobVerifyFullErase, "VERIFY FULL ERASE", nullptr, kNullFunction, JobKind::VerifyErase, 0,
+     false, false, false},
+    {kJobVerifyDodErase, "VERIFY DoD ERASE", nullptr, kNullFunction, JobKind::VerifyErase, 0, false,
      false, false},
+    {kJobVerifyDodEraseVerify, "VERIFY DoD ERASE+VERIFY", nullptr, kNullFunction,
+     JobKind::VerifyErase, 0, false, false, false},
+    {kJobVerifyErase7Pass, "VERIFY ERASE 7-PASS", nullptr, kNullFunction, JobKind::VerifyErase, 0,
+     false, false, false},
+    {kJobSecurityErase2, "SECURITY ERASE", nullptr, kNullFunction, JobKind::SecurityErase, 0, false,
+     false, false},
+    {kJobCopy2, "COPY", nullptr, kNullFunction, JobKind::Copy, 0, false, false, false},
+    {kJobGetId, "GET ID", nullptr, kNullFunction, JobKind::Identify, 0, false, false, false},
+    {kJobBmb21Erase, "BMB21-2007 ERASE(7-PASS)", nullptr, kNullFunction, JobKind::Overwrite, 7,
+     false, false, false},
+    {kJobHmgErase, "HMG ERASE(3-PASS)", nullptr, kNullFunction, JobKind::Overwrite, 3, false, false,
+     false},
+    {kJobHmgErase2, "HMG ERASE(3-PASS)", nullptr, kNullFunction, JobKind::Overwrite, 3, false,
+     false, false},
+    {kJobVsitrErase, "VSITR ERASE(7-PASS)", nullptr, kNullFunction, JobKind::Overwrite, 7, false,
+     false, false},
+    {kJobCustomErase, "CUSTOM ERASE", nullptr, kNullFunction, JobKind::Overwrite, 0, false, false,
+     false},
+    {kJobEnhancedSecurityErase, "ENHANCED SECURITY ERASE", nullptr, kNullFunction,
+     JobKind::SecurityErase, 0, false, false, false},
 };
 
 // The table's entry for a job code; none for a code the machines do not name.
@@ -104,9 +130,10 @@ constexpr const JobEntry* findJob(int code) {
     return nullptr;
 }
 
-// The copy jobs, whose port 1 is the source drive.
+// The copy jobs of the reports, whose port 1 is the source drive.
 constexpr bool isCopyJobCode(int code) {
-    return code == kJobCopy || code == kJobCompare || code == kJobCopyCompare;
+    const JobEntry* j = findJob(code);
+    return j != nullptr && j->copyJob;
 }
 // The basic erase jobs, 5 to 9, named by the erase names chosen at start-up.
 constexpr bool isBasicEraseJob(int code) {

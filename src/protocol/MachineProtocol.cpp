@@ -213,13 +213,12 @@ bool MachineProtocol::answerFits(std::string& why) const {
     // recognised by its exact size together with a valid check value at its end.
     const std::uint8_t code = channel_.cmdCode();
     if (code == kCmdMachineData || code == kCmdJobRequest) {
-        const std::uint8_t* a = answer();
-        const auto size = static_cast<std::size_t>(n);
         const bool staleInfo =
-            n == kMachineInfoAnswerSize && crc16(a, size - wire::kCrc16Size) == readBe16(a + n - 2);
+            n == kMachineInfoAnswerSize &&
+            checkAnswer(kCmdMachineInfo, answer(), n).verdict == AnswerVerdict::Valid;
         const bool staleCrc32 =
             (n == wire::status::kAnswerSize || n == wire::logRecord::kAnswerSize) &&
-            crc32(a, size - wire::kCrc32Size) == readBe32(a + n - 4);
+            checkAnswer(kCmdStatus, answer(), n).verdict == AnswerVerdict::Valid;
         if (staleInfo || staleCrc32) {
             why = cformat("length=%d, an answer to another command", n);
             return false;
@@ -416,7 +415,7 @@ void MachineProtocol::startupDecision() {
             break;
         case kSuAnnounce:
             pollStep_ = kSuToPolling;
-            event(engine::MachineInfoRead{machineInfo_});
+            event(engine::MachineInfoRead{4, machineInfo_});
             break;
         case kSuToPolling:
             phase_ = kPolling;

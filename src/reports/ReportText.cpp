@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Text.h"
+#include "protocol/Jobs.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/Names.h"
 #include "reports/Appenders.h"
@@ -66,10 +67,9 @@ bool isCopyJob(std::uint8_t jobCode) {
 }
 
 std::string reportJobName(std::uint8_t jobCode) {
-    // The job report names no job as idle, and no job past the security erase.
-    if (jobCode == kJobIdle) return "NOTHING";
-    if (jobCode > kJobSecurityErase) return "NULL FUNCTION";
-    return jobName(jobCode);
+    const JobEntry* j = findJob(jobCode);
+    if (j == nullptr) return kNullFunction;
+    return j->reportName != nullptr ? j->reportName : jobName(jobCode);
 }
 
 std::string format_ReportHeader(const MachineInfo& info, const CalendarDate& start,

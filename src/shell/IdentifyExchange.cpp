@@ -60,7 +60,7 @@ bool IdentifyExchange::waitReply(std::uint8_t* buffer, int& length, std::uint32_
                 const AnswerCheck check = checkAnswer(kCmdMachineInfo, buffer, got);
                 if (check.verdict == AnswerVerdict::WrongHeader) {
                     ++wrongData_;
-                    report(wrongHeaderText(now, buffer));
+                    report(wrongHeaderText(now, buffer, got));
                     return failureExit();
                 }
                 if (check.verdict == AnswerVerdict::WrongLength) {

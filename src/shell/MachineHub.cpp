@@ -226,7 +226,7 @@ bool MachineHub::identifySlot(int slot) {
     if (!s.link || s.identifying) return false;
     HidTransport& link = *s.link;
 
-    const std::uint8_t wake = 'R';
+    const std::uint8_t wake = kWakeSignal;
     link.sendRaw(1, &wake);
 
     int chosen = -1;
@@ -246,7 +246,7 @@ bool MachineHub::identifySlot(int slot) {
         IdentifyExchange exchange(clock_, notice_);
         s.exchange = &exchange;
         exchange.bind(link, [](const std::string&) {});
-        exchange.sendCommand('A', nullptr, 0);
+        exchange.sendCommand(kCmdMachineInfo, nullptr, 0);
         std::vector<std::uint8_t> reply(HidTransport::kAssemblySize);
         int length = 0;
         // The kind byte must lie inside the answer, ahead of its check value.

@@ -230,27 +230,8 @@ std::vector<std::uint8_t> SimCommandServer::answerBlock(const std::uint8_t* data
         nickname_ = fixedText(data, kNicknameBlockData);
         st = 0;
     } else if (expected == kW_SetClock && m == kClockTextSize) {
-        int v[6] = {};
-        static constexpr int kWidths[6] = {4, 2, 2, 2, 2, 2};
-        bool ok = true;
-        const std::uint8_t* p = data;
-        for (int i = 0; i < 6; ++i) {
-            for (int k = 0; k < kWidths[i]; ++k, ++p) {
-                if (*p < '0' || *p > '9') ok = false;
-                v[i] = v[i] * 10 + (*p - '0');
-            }
-        }
-        ok = ok && v[1] >= 1 && v[1] <= 12 && v[2] >= 1 && v[2] <= 31 && v[3] <= 23 && v[4] <= 59 &&
-             v[5] <= 59;
-        if (ok) {
-            LocalTime t;
-            t.year = v[0];
-            t.month = v[1];
-            t.day = v[2];
-            t.hour = v[3];
-            t.minute = v[4];
-            t.second = v[5];
-            clock_.set(t);
+        if (const std::optional<LocalTime> t = parseClockText(data, m)) {
+            clock_.set(*t);
             st = 0;
         }
     } else if (expected == 0) {

@@ -16,11 +16,12 @@
 // reported through hotplug(). A handle opened before an unplug fails every read and write from
 // then on, also after the device is plugged in again (a new open gives a working handle).
 //
+// For example, a duplicator (product usb::kProductDuplicator) opened by the host's transport:
 //   FakeClock clock;
 //   sim::SimHidBackend backend(clock);
-//   sim::SimMachine& m = backend.addMachine("sim:1", {});  // a duplicator
-//   (usb::kProductDuplicator) HidTransport link(backend); link.openPath("sim:1", usb::kVendorId,
-//   usb::kProductDuplicator);
+//   sim::SimMachine& m = backend.addMachine("sim:1", {});
+//   HidTransport link(backend);
+//   link.openPath("sim:1", usb::kVendorId, usb::kProductDuplicator);
 namespace mx40d::sim {
 
 class SimHidBackend final : public HidBackend {
@@ -29,7 +30,8 @@ class SimHidBackend final : public HidBackend {
     ~SimHidBackend() override;
 
     // Adds a machine at `path`, plugged in (an arrival is reported). The product identifier
-    // defaults to 0x2001 for a duplicator and 0x2002 for an eraser. The machine lives as long
+    // defaults to usb::kProductDuplicator for a duplicator and usb::kProductEraser for an
+    // eraser. The machine lives as long
     // as the backend, plugged or not.
     SimMachine& addMachine(const std::string& path, const SimMachineConfig& config,
                            std::uint16_t productId = 0, std::uint16_t vendorId = usb::kVendorId);

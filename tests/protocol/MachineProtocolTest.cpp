@@ -33,7 +33,7 @@ class Engine : public ::testing::Test {
     void onEvent(const EngineEvent& event) {
         events.push_back(eventCode(event));
         if (const auto* m = std::get_if<engine::MachineInfoRead>(&event)) {
-            EXPECT_EQ(m->kNumber, 4);
+            EXPECT_EQ(m->number, 4);
             EXPECT_EQ(&m->info, &info);
             info.setLastStoredLogNo(storedAtStart);
         }

@@ -64,6 +64,8 @@ TEST(IdentifyExchange, BadAnswersResendOnceAndFailAtOnce) {
          1, 0},
         {"length", wrongLength, " [Wrong Data come in Length] length=43, DATA: 23h 00h 29h 00h\r\n",
          0, 1},
+        // A short answer shows only the bytes it has.
+        {"short start", {'$', 0, 2, 0, 7}, " [Wrong Data come in]  24h 00h 02h 00h 07h\r\n", 1, 0},
     };
     for (const Case& c : cases) {
         Probe p(c.answer);

@@ -230,7 +230,7 @@ class MachineTableEvents : public MachineHubTest {
     // Controller `c` received machine information.
     void online(int c, const MachineInfo& info) {
         hub.controller(c).machineInfo() = info;
-        hub.onMachineEvent(c, window_event::OnLine{hub.controller(c).machineInfo()});
+        hub.onMachineEvent(c, window_event::OnLine{4, hub.controller(c).machineInfo()});
     }
     const std::string& cell(int column, int gridRow) { return hub.table().cell(column, gridRow); }
 };
@@ -317,7 +317,8 @@ TEST_F(MachineTableEvents, OtherKindsOffLineAndLogCounts) {
     online(0, machine("SN-X", "X", '4'));
     EXPECT_EQ(hub.table().rowCount(), 0);
     EXPECT_EQ(hub.controller(0).tableRow(), -1);
-    hub.onMachineEvent(0, window_event::LogRecordAdded{hub.controller(0).machineInfo()});  // no row
+    hub.onMachineEvent(
+        0, window_event::LogRecordAdded{1632, hub.controller(0).machineInfo()});  // no row
     hub.onMachineEvent(0, window_event::OffLine{});
 
     MachineInfo m = machine("SN-L");
@@ -327,10 +328,10 @@ TEST_F(MachineTableEvents, OtherKindsOffLineAndLogCounts) {
     info.setLastStoredLogNo(9);
     info.set_Machine_LOG_startNo(5);
     info.set_Machine_LOG_nextNewNo(15);
-    hub.onMachineEvent(0, window_event::LogRecordAdded{info});
+    hub.onMachineEvent(0, window_event::LogRecordAdded{1632, info});
     EXPECT_EQ(cell(4, 1), "10/20");
     hub.onMachineEvent(0, window_event::ClockSet{});  // not a table event
-    hub.onMachineEvent(25, window_event::OnLine{info});
+    hub.onMachineEvent(25, window_event::OnLine{4, info});
     hub.onMachineEvent(0, window_event::OffLine{});
     EXPECT_EQ(cell(3, 1), "OFF Line");
     EXPECT_EQ(hub.controller(0).tableRow(), -1);

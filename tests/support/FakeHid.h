@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "hid/HidBackend.h"
+#include "hid/ReportCodec.h"
 
 // A minimal stand-in for the HID side: each interface has a queue of input reports and a
 // record of the reports written to it.
 namespace mx40d::testing {
 
-using Report = std::array<std::uint8_t, 65>;
+using Report = hidreport::Report;
 
 struct FakeEndpoint {
     HidInterfaceInfo info;
@@ -93,28 +94,27 @@ inline std::unique_ptr<HidDevice> FakeHidBackend::open(const std::string& path) 
     return nullptr;
 }
 
-// An input report from the machine: kind byte 'M', count, index, payload.
+// An input report from the machine, laid out by hand so a test can make any report, a
+// malformed one too: the machine's kind byte, count, index, a payload and its byte count
+// (the payload's size unless given).
 inline Report machineReport(int count, int index, const std::vector<std::uint8_t>& payload,
                             int byteCount = -1) {
     Report r{};
-    r[1] = 'M';
-    r[2] = static_cast<std::uint8_t>(count);
-    r[3] = static_cast<std::uint8_t>(index);
-    r[4] = static_cast<std::uint8_t>(byteCount >= 0 ? byteCount : static_cast<int>(payload.size()));
-    std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), 60), r.begin() + 5);
+    r[hidreport::kKind] = hidreport::kMachineKind;
+    r[hidreport::kCount] = static_cast<std::uint8_t>(count);
+    r[hidreport::kIndex] = static_cast<std::uint8_t>(index);
+    r[hidreport::kLength] =
+        static_cast<std::uint8_t>(byteCount >= 0 ? byteCount : static_cast<int>(payload.size()));
+    std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), hidreport::kPayloadMax),
+                r.begin() + hidreport::kPayload);
     return r;
 }
 
-// Splits a message into machine reports the way a machine sends it.
+// A message cut into machine reports the way a machine sends it (the report codec).
 inline std::vector<Report> machineMessage(const std::vector<std::uint8_t>& msg) {
-    const int n = static_cast<int>(msg.size()) / 60 + 1;
     std::vector<Report> out;
-    for (int i = 1; i <= n; ++i) {
-        const std::size_t from = static_cast<std::size_t>(i - 1) * 60;
-        const std::size_t len = i < n ? 60 : msg.size() % 60;
-        out.push_back(machineReport(
-            n, i, std::vector<std::uint8_t>(msg.begin() + from, msg.begin() + from + len)));
-    }
+    hidreport::cutMessage(msg.data(), static_cast<int>(msg.size()), hidreport::kMachineKind,
+                          [&](const hidreport::Report& r) { out.push_back(r); });
     return out;
 }
 

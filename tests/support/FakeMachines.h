@@ -8,7 +8,9 @@
 
 #include "base/Clock.h"
 #include "base/UserNotice.h"
+#include "hid/MachineIds.h"
 #include "protocol/Checksums.h"
+#include "protocol/Commands.h"
 #include "support/FakeHid.h"
 #include "support/Frames.h"
 
@@ -37,7 +39,7 @@ class FakeScreen : public UserNotice {
     FakeMachine& plug(const std::string& path, std::uint16_t pid,
                       std::vector<std::uint8_t> answer = identifyAnswer('3')) {
         auto m = std::make_unique<FakeMachine>();
-        m->ep = &backend.add(path, 0x2509, pid);
+        m->ep = &backend.add(path, usb::kVendorId, pid);
         m->answer = std::move(answer);
         machines.push_back(std::move(m));
         return *machines.back();
@@ -54,13 +56,17 @@ class FakeScreen : public UserNotice {
     }
 
     void serve() {
+        // The identification command as its frame is laid down: 40h, length 2, 'A', checksum.
         static const std::uint8_t kIdentify[] = {0x40, 0x00, 0x02, 0x41, 0x83};
         for (auto& m : machines) {
             for (; m->seen < m->ep->written.size(); ++m->seen) {
                 const Report& r = m->ep->written[m->seen];
-                if (r[1] == 'R') ++m->rawR;
-                if (r[1] == 'C' && r[2] == 1 && r[4] == 5 &&
-                    std::equal(kIdentify, kIdentify + 5, r.begin() + 5)) {
+                const hidreport::Piece piece = hidreport::read(r.data());
+                // The raw wake report carries its byte where a report's kind stands.
+                if (piece.kind == kWakeSignal) ++m->rawR;
+                if (piece.kind == hidreport::kHostKind && piece.count == 1 &&
+                    piece.length == sizeof kIdentify &&
+                    std::equal(kIdentify, kIdentify + sizeof kIdentify, piece.data)) {
                     ++m->identifyCommands;
                     if (!m->answer.empty())
                         for (const Report& in : machineMessage(m->answer))

@@ -63,7 +63,7 @@ class RecordingView : public MachineView {
     }
     void writeTestReport() override { calls.push_back("report"); }
     void appendLogRecord(const std::uint8_t* record, bool) override {
-        logRecords.emplace_back(record, record + 256);
+        logRecords.emplace_back(record, record + kLogRecordSize);
     }
     void logDatabaseChanged() override { calls.push_back("logDatabaseChanged"); }
     void showLogNotice(const std::string& text) override { logNotices.push_back(text); }
@@ -132,11 +132,11 @@ struct MainEvents {
         return [this](int c, const MachineEvent& e) {
             Event got{c, eventCode(e), 0, nullptr};
             if (const auto* on = std::get_if<window_event::OnLine>(&e)) {
-                got.number = on->kNumber;
+                got.number = on->number;
                 got.record = &on->info;
             }
             if (const auto* added = std::get_if<window_event::LogRecordAdded>(&e)) {
-                got.number = added->kNumber;
+                got.number = added->number;
                 got.record = &added->info;
             }
             all.push_back(got);

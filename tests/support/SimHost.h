@@ -32,7 +32,7 @@ struct SimHost {
         sendBytes(Bytes(f, f + n));
     }
     void sendBytes(const Bytes& b) {
-        lastCode = b.size() > 3 ? b[3] : 0;
+        lastCode = b.size() > wire::command::kCode ? b[wire::command::kCode] : 0;
         link.send(static_cast<int>(b.size()), b.data());
     }
     // Polls every millisecond for up to `limitMs`; the whole answer, or empty.
