@@ -110,15 +110,42 @@ std::string fixedText(const std::uint8_t* field, std::size_t width) {
     return std::string(reinterpret_cast<const char*>(field), len);
 }
 
-std::string_view trimmedFieldView(const std::uint8_t* field, std::size_t width) {
-    const void* nul = std::memchr(field, 0, width);
-    const std::size_t len =
-        nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field) : width;
-    const std::string_view s(reinterpret_cast<const char*>(field), len);
+std::string_view trimmedView(std::string_view s) {
     const std::size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     const std::size_t last = s.find_last_not_of(' ');
     return s.substr(first, last - first + 1);
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(trimmedView(text));
+}
+
+const std::array<unsigned char, 256>& latin1FoldTable() {
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+            t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(upper ? c + 0x20 : c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::string foldLatin1(std::string_view text) {
+    const auto& fold = latin1FoldTable();
+    std::string out(text);
+    for (char& ch : out)
+        ch = static_cast<char>(fold[static_cast<unsigned char>(ch)]);
+    return out;
+}
+
+std::string_view trimmedFieldView(const std::uint8_t* field, std::size_t width) {
+    const void* nul = std::memchr(field, 0, width);
+    const std::size_t len =
+        nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field) : width;
+    return trimmedView(std::string_view(reinterpret_cast<const char*>(field), len));
 }
 
 std::string trimmedField(const std::uint8_t* field, std::size_t width) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,15 @@ std::string cformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string trimmedField(const std::uint8_t* field, std::size_t width);
 // The same as a view into the field (valid while the field is).
 std::string_view trimmedFieldView(const std::uint8_t* field, std::size_t width);
+
+// A text stripped of blanks at both ends.
+std::string_view trimmedView(std::string_view text);
+std::string trimmed(std::string_view text);
+
+// Latin-1 letters folded to lower case, byte for byte (other bytes as they are): the table,
+// and a text folded with it. Searches that ignore case fold both sides with it.
+const std::array<unsigned char, 256>& latin1FoldTable();
+std::string foldLatin1(std::string_view text);
 
 // A NUL-terminated text of at most `width` bytes (stops at the first NUL or at `width`).
 std::string fixedText(const std::uint8_t* field, std::size_t width);

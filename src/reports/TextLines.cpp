@@ -4,22 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "base/Text.h"
+
 namespace mx40d {
 
 namespace {
-
-// Latin-1 letters folded to lower case.
-const std::array<unsigned char, 256>& foldTable() {
-    static const std::array<unsigned char, 256> table = [] {
-        std::array<unsigned char, 256> t{};
-        for (int c = 0; c < 256; ++c) {
-            const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-            t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(upper ? c + 0x20 : c);
-        }
-        return t;
-    }();
-    return table;
-}
 
 const std::array<unsigned char, 256>& sameTable() {
     static const std::array<unsigned char, 256> table = [] {
@@ -38,7 +27,7 @@ std::size_t findIn(std::string_view text, std::size_t first, std::size_t last,
     if (last > text.size()) last = text.size();
     const std::size_t m = needle.size();
     if (first >= last || last - first < m) return std::string_view::npos;
-    const auto& map = matchCase ? sameTable() : foldTable();
+    const auto& map = matchCase ? sameTable() : latin1FoldTable();
     const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
     const auto* pat = reinterpret_cast<const unsigned char*>(needle.data());
     std::array<std::size_t, 256> skip;

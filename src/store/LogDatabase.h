@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +104,12 @@ class LogRecordReader final : public LogRecordSource {
 
     DatabaseResult open(const std::filesystem::path& path, std::uint8_t deviceType);
     void close();
+    // The next record handed is record `first` (counted from 0): the records before it are
+    // not read.
+    void skip(std::size_t first) {
+        done_ = std::min(first, count_);
+        inBlock_ = atBlock_ = 0;
+    }
     const LogRecord* next() override;
     std::size_t count() const override { return count_; }
     bool complete() const override { return !failed_; }
