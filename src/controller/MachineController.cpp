@@ -335,7 +335,8 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         appendFailureTold_ = false;
         writeText(cformat("append_LogRecord works again from LOG No.%u", number));
     }
-    raise(window_event::LogRecordAdded{static_cast<int>(MachineInfo::kSize), info});
+    raise(window_event::LogRecordAdded{static_cast<int>(MachineInfo::kSize), info, record,
+                                       storedRecords_ - 1});
     if (stillConnected(connection) && panelBuilt_) view_->appendLogRecord(record, true);
 }
 

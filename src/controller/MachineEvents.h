@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 #include <variant>
 
@@ -27,11 +28,14 @@ struct OffLine {
     static constexpr int kCode = 3;
 };
 // A log record was stored; lastStoredLogNo of the record is updated. The number is the
-// record's size (1632).
+// record's size (1632). The record's bytes and its place in the machine's log database come
+// with it, for what is derived from the database (the drive index).
 struct LogRecordAdded {
     static constexpr int kCode = 31;
     int number;
     const MachineInfo& info;
+    const std::uint8_t* record = nullptr;
+    std::uint64_t place = 0;
 };
 
 }  // namespace window_event

@@ -394,10 +394,12 @@ void MachineHub::onMachineEvent(int controllerIndex, const MachineEvent& event) 
             // The row belongs to the machine, not to the controller's next machine.
             c.setTableRow(-1);
         }
-    } else if (std::holds_alternative<window_event::LogRecordAdded>(event)) {
+    } else if (const auto* added = std::get_if<window_event::LogRecordAdded>(&event)) {
         if (c.tableRow() != -1)
             table_.setMachineCell(c.tableRow(), MachineTable::kLogCount,
                                   MachineTable::logCountText(info));
+        if (onRecordStored_ && added->record != nullptr)
+            onRecordStored_(info, added->record, added->place);
     }
 }
 

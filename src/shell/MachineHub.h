@@ -102,6 +102,12 @@ class MachineHub {
     // Closes every link in the slot table.
     void closeAllSlots();
 
+    // Called for each log record a controller stored: the machine, the record's bytes and
+    // its place in the machine's log database.
+    using RecordStored = std::function<void(const MachineInfo& machine, const std::uint8_t* record,
+                                            std::uint64_t place)>;
+    void setOnRecordStored(RecordStored f) { onRecordStored_ = std::move(f); }
+
     // Called once a machine has been identified and bound (the window shows its pages).
     void setOnMachineBound(std::function<void(int controllerIndex)> f) {
         onMachineBound_ = std::move(f);
@@ -168,6 +174,7 @@ class MachineHub {
     int clicks_ = 0;
     std::string clickText_;
     std::function<void(int)> onMachineBound_;
+    RecordStored onRecordStored_;
 };
 
 }  // namespace mx40d

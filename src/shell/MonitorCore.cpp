@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/BusyFlag.h"
+#include "base/MachineFiles.h"
 #include "base/Text.h"
 #include "protocol/Names.h"
 #include "shell/MachineTable.h"
@@ -57,7 +58,10 @@ MonitorCore::StartupTick MonitorCore::timer3() {
         ++startupStep_;
     } else if (step == kRegistryStep) {
         startupStep_ = 21;
-        if (!hub_->loadRegistry()) t.closeWindow = true;
+        if (!hub_->loadRegistry())
+            t.closeWindow = true;
+        else
+            openDriveIndex();
     } else if (step == 21) {
         t.startTimers = true;
         startupStep_ = 22;
@@ -80,6 +84,7 @@ void MonitorCore::timer1() {
 
 void MonitorCore::timer2() {
     hub_->onTimer2();
+    serviceDriveIndex();
 }
 
 void MonitorCore::serveArrived() {
@@ -101,6 +106,95 @@ void MonitorCore::close() {
     if (closed_) return;
     closed_ = true;
     hub_->close();
+    // A build or check in progress stops (the next start goes on from where it got to); the
+    // rows that wait are written.
+    indexWorker_.reset();
+    if (driveIndex_ && !driveIndex_->flush())
+        appLogLine("drive index: " + driveIndex_->error() +
+                   "; it is brought up to date at the next start");
+    driveIndex_.reset();
+}
+
+void MonitorCore::appLogLine(const std::string& text) {
+    if (appLog_ == nullptr) return;
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), appLog_);
+    std::fflush(appLog_);
+}
+
+void MonitorCore::openDriveIndex() {
+    if (!setup_.driveIndex) return;
+    auto index = std::make_unique<DriveIndex>();
+    if (!index->open(driveIndexPath(), DriveIndex::Mode::Own)) {
+        appLogLine("drive index not kept: " + index->error());
+        return;
+    }
+    if (index->found() != DriveIndex::Found::Ready && index->found() != DriveIndex::Found::Missing)
+        appLogLine(std::string("drive index ") + DriveIndex::foundText(index->found()) +
+                   ": made again from the log databases");
+    driveIndex_ = std::move(index);
+    indexWorker_ = std::make_unique<IndexWorker>(driveIndexPath());
+    std::vector<IndexedMachine> machines = indexedMachines(hub_->registry(), databaseFolder_);
+    for (const IndexedMachine& m : machines)
+        indexedIds_.insert(m.machineId);
+    indexWorker_->synchronize(std::move(machines));
+    synchronizing_ = true;
+    hub_->setOnRecordStored([this](const MachineInfo& machine, const std::uint8_t* record,
+                                   std::uint64_t place) { recordStored(machine, record, place); });
+}
+
+void MonitorCore::recordStored(const MachineInfo& machine, const std::uint8_t* record,
+                               std::uint64_t place) {
+    if (!driveIndex_) return;
+    const std::string id = machine.machineId();
+    driveIndex_->recordStored(id, machine.deviceType(), place, record);
+    // A machine first seen this run may have a database from before: checked once.
+    if (indexedIds_.insert(id).second)
+        indexWorker_->synchronize(
+            {{id, machine.deviceType(), machinefiles::logDatabase(databaseFolder_, id)}}, true);
+}
+
+void MonitorCore::serviceDriveIndex() {
+    if (!driveIndex_) return;
+    const std::int64_t now = clock_.nowMs();
+    if (driveIndex_->pending() > 0 && now >= nextIndexFlushMs_) {
+        nextIndexFlushMs_ = now + kIndexFlushMs;
+        if (driveIndex_->flush()) {
+            indexWritten_ = true;
+            if (indexFailureTold_) appLogLine("drive index written again");
+            indexFailureTold_ = false;
+        } else if (!driveIndex_->busy() && !indexFailureTold_) {
+            // Told once; the rows wait (up to what the index keeps waiting) and the next
+            // start brings the index up to date.
+            indexFailureTold_ = true;
+            appLogLine("drive index: " + driveIndex_->error());
+        }
+    }
+    if (driveIndex_->dropped() > droppedTold_) {
+        if (droppedTold_ == 0)
+            appLogLine(
+                "drive index behind the log databases: it is brought up to date at the "
+                "next start");
+        droppedTold_ = driveIndex_->dropped();
+    }
+    if (indexWritten_ && now >= nextCheckpointMs_) {
+        indexWritten_ = false;
+        nextCheckpointMs_ = now + kIndexCheckpointMs;
+        indexWorker_->checkpoint();
+    }
+    if (synchronizing_) {
+        const IndexWorker::Status st = indexWorker_->status();
+        if (st.open && !st.synchronizing && (st.synchronized || !st.error.empty())) {
+            synchronizing_ = false;
+            appLogLine(st.synchronized
+                           ? cformat("drive index in line with the log databases (%llu records)",
+                                     static_cast<unsigned long long>(st.progress.total))
+                           : "drive index: " + st.error);
+        } else if (!st.open && !st.error.empty()) {
+            synchronizing_ = false;
+            appLogLine("drive index: " + st.error);
+        }
+    }
 }
 
 void MonitorCore::destroy() {

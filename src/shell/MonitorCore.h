@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "archive/DriveIndex.h"
+#include "archive/IndexWorker.h"
 #include "base/Clock.h"
 #include "base/UserNotice.h"
 #include "hid/HidBackend.h"
@@ -34,7 +37,12 @@ class MonitorCore {
     struct Setup {
         std::filesystem::path workFolder;   // the current folder in the monitor
         std::filesystem::path programFile;  // for the branding trailer; empty: defaults
+        bool driveIndex = true;             // keep the station's drive index
     };
+    // The drive index's rows wait at most this long before they are written, and what the
+    // writes left in the index's write-ahead log is copied into its file this often.
+    static constexpr std::int64_t kIndexFlushMs = 250;
+    static constexpr std::int64_t kIndexCheckpointMs = 60000;
 
     MonitorCore(const Clock& clock, UserNotice& notice, HidBackend& backend, HotplugSource& hotplug,
                 const Setup& setup);
@@ -74,12 +82,23 @@ class MonitorCore {
     const std::filesystem::path& appLogPath() const { return appLogPath_; }
     bool appLogOpen() const { return appLog_ != nullptr; }
     MachineHub& hub() { return *hub_; }
+    // The station's drive index, once the registry is loaded (null when it is not kept or
+    // cannot be used: the records are stored all the same), and its worker, which checks it
+    // against the log databases at start and runs the searches.
+    DriveIndex* driveIndex() { return driveIndex_.get(); }
+    IndexWorker* indexWorker() { return indexWorker_.get(); }
+    std::filesystem::path driveIndexPath() const { return databaseFolder_ / driveindex::kFileName; }
     HotplugSource& hotplug() { return hotplug_; }
 
     // Writes the geometry file for the window's bounds at closing.
     bool writeGeometry(const shell::Geometry& g) const;
 
   private:
+    void appLogLine(const std::string& text);
+    void openDriveIndex();
+    void recordStored(const MachineInfo& machine, const std::uint8_t* record, std::uint64_t place);
+    void serviceDriveIndex();
+
     const Clock& clock_;
     UserNotice& notice_;
     HotplugSource& hotplug_;
@@ -91,6 +110,15 @@ class MonitorCore {
     std::filesystem::path appLogPath_;
     std::FILE* appLog_ = nullptr;
     std::unique_ptr<MachineHub> hub_;
+    std::unique_ptr<DriveIndex> driveIndex_;
+    std::unique_ptr<IndexWorker> indexWorker_;
+    std::set<std::string> indexedIds_;  // machines checked against their databases this run
+    std::int64_t nextIndexFlushMs_ = 0;
+    std::int64_t nextCheckpointMs_ = 0;
+    bool indexWritten_ = false;
+    bool indexFailureTold_ = false;
+    std::uint64_t droppedTold_ = 0;
+    bool synchronizing_ = false;
     int startupStep_ = 0;
     bool startupDone_ = false;
     bool timer3Busy_ = false;

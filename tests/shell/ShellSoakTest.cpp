@@ -13,6 +13,7 @@
 #include "shell/MachineHub.h"
 #include "store/LogDatabase.h"
 #include "support/HubFixture.h"
+#include "support/IndexCheck.h"
 #include "support/SimScreen.h"
 
 namespace mx40d {
@@ -91,6 +92,15 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
         if (i % 2 == 1) screen.backend.unplug(paths.back());
     }
     screen.startUp();
+    // The drive index written as the records are stored, its rows written as the window's
+    // timer writes them.
+    DriveIndex index;
+    ASSERT_TRUE(index.open(dir.root() / "DATABASE" / driveindex::kFileName));
+    ASSERT_TRUE(index.synchronize({}));
+    hub.setOnRecordStored(
+        [&](const MachineInfo& m, const std::uint8_t* record, std::uint64_t place) {
+            index.recordStored(m.machineId(), m.deviceType(), place, record);
+        });
 
     std::mt19937 rng(20261210);
     int linkChanges = 0;
@@ -175,7 +185,18 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
                                                            : sim::FaultKind::RuntAnswer);
         }
         screen.run(5000);
-        if (second == 3600 * hours / 2) figures("middle");
+        ASSERT_TRUE(index.flush()) << index.error();
+        if (second == 3600 * hours / 2) {
+            figures("middle");
+            // Outside hands cut a database short: its records are copied again, and the
+            // index follows.
+            const auto cut = MachineController::logDatabaseFile(dir.root() / "DATABASE",
+                                                                machines[4]->config().machineId);
+            const auto end = logDatabaseEnd(cut);
+            ASSERT_TRUE(end && end->records > 2);
+            std::filesystem::resize_file(cut,
+                                         logdb::kHeaderSize + end->records / 2 * kLogRecordSize);
+        }
     }
     // Then all of them stay, finish their jobs and hand over their logs.
     for (const std::string& p : paths)
@@ -184,6 +205,7 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
         for (sim::SimMachine* m : machines)
             if (m->stage() == kStageEnd) m->finishJob();
         screen.run(5000);
+        ASSERT_TRUE(index.flush()) << index.error();
     }
     figures("end");
     EXPECT_GT(linkChanges, 400 * hours);
@@ -219,6 +241,20 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
             ASSERT_EQ(db.records[k].indexNo(), want->indexNo()) << id << " record " << k;
             ASSERT_EQ(db.records[k].bytes(), want->bytes()) << id << " record " << k;
         }
+    }
+
+    // The index holds one row per stored record, as written while the machines ran; checked
+    // against the databases, it stays so.
+    for (sim::SimMachine* m : machines) {
+        const std::string id = m->config().machineId;
+        const auto path = MachineController::logDatabaseFile(dir.root() / "DATABASE", id);
+        EXPECT_TRUE(testing::indexEqualsDatabase(index, path, id, m->config().kind));
+    }
+    ASSERT_TRUE(index.synchronize(indexedMachines(hub.registry(), dir.root() / "DATABASE")));
+    for (sim::SimMachine* m : machines) {
+        const std::string id = m->config().machineId;
+        const auto path = MachineController::logDatabaseFile(dir.root() / "DATABASE", id);
+        EXPECT_TRUE(testing::indexEqualsDatabase(index, path, id, m->config().kind));
     }
 
     hub.close();
