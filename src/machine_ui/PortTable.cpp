@@ -37,6 +37,9 @@ void PortTable::setup(int ports) {
     ports_ = std::clamp(ports, 0, kMaxPorts);
     cells_.assign(static_cast<std::size_t>(ports_) + 1, {});
     changed_.assign(static_cast<std::size_t>(ports_) + 1, true);
+    serialKeys_.assign(static_cast<std::size_t>(ports_), {});
+    marks_.assign(static_cast<std::size_t>(ports_) + 1, {});
+    wanted_.clear();
     for (int c = 0; c < kColumns; ++c)
         cells_[0][static_cast<std::size_t>(c)] = heading(c);
     for (int p = 0; p < ports_; ++p)
@@ -60,6 +63,63 @@ void PortTable::set(int column, int port, std::string text) {
     if (c == text) return;
     c = std::move(text);
     changed_[static_cast<std::size_t>(port) + 1] = true;
+    if (column == kSerialNo) serialShown(port);
+}
+
+void PortTable::serialShown(int port) {
+    const auto p = static_cast<std::size_t>(port);
+    std::string key = driveindex::liveSerialKey(cells_[p + 1][kSerialNo]);
+    if (key == serialKeys_[p]) return;
+    // Another drive (or none): its history is asked for afresh.
+    serialKeys_[p] = key;
+    if (marks_[p + 1].kind != DriveMark::Kind::None) {
+        marks_[p + 1] = {};
+        changed_[p + 1] = true;
+    }
+    if (!key.empty() && std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end())
+        wanted_.push_back(std::move(key));
+}
+
+const DriveMark& PortTable::mark(int row) const {
+    static const DriveMark kNone;
+    return row >= 1 && row <= ports_ ? marks_[static_cast<std::size_t>(row)] : kNone;
+}
+
+std::vector<std::string> PortTable::takeHistoryWanted() {
+    std::vector<std::string> out;
+    out.swap(wanted_);
+    return out;
+}
+
+void PortTable::setDriveHistory(const std::string& serialKey,
+                                const std::optional<DriveHistory>& history) {
+    if (serialKey.empty()) return;
+    const DriveMark m = history ? driveMark(*history) : DriveMark{};
+    for (int p = 0; p < ports_; ++p) {
+        const auto i = static_cast<std::size_t>(p);
+        if (serialKeys_[i] != serialKey || marks_[i + 1] == m) continue;
+        marks_[i + 1] = m;
+        changed_[i + 1] = true;
+    }
+}
+
+DriveMark driveMark(const DriveHistory& h) {
+    const auto line = [](const char* what, const DriveHit& hit) {
+        return cformat("%s: %s %s on %s port %d: %s", what, driveindex::dateText(hit.at).c_str(),
+                       driveindex::jobText(hit).c_str(), hit.machineId.c_str(), hit.port,
+                       driveindex::resultText(hit));
+    };
+    DriveMark m;
+    if (h.lastFailure) {
+        m.kind = DriveMark::Kind::FailedBefore;
+        m.tip = line("Failed before", *h.lastFailure);
+    }
+    if (h.lastErase) {
+        if (m.kind == DriveMark::Kind::None) m.kind = DriveMark::Kind::ErasedBefore;
+        if (!m.tip.empty()) m.tip += '\n';
+        m.tip += line("Erased before", *h.lastErase);
+    }
+    return m;
 }
 
 std::vector<int> PortTable::takeChangedRows() {

@@ -3,13 +3,32 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/DriveIndex.h"
 #include "protocol/Commands.h"
 #include "protocol/DeviceRecords.h"
 
 namespace mx40d {
+
+// A drive the station has handled before, as a port row marks it: one with a failed job in
+// its history, or one already erased. The tip names the date, machine, job and result of the
+// last such job (each on a line of its own when the drive has both).
+struct DriveMark {
+    enum class Kind { None, FailedBefore, ErasedBefore };
+    Kind kind = Kind::None;
+    std::string tip;
+    bool operator==(const DriveMark&) const = default;
+};
+DriveMark driveMark(const DriveHistory& history);
+
+// Asks the drive index for the history of the drive whose serial has `serialKey`; the answer
+// may come later and on another thread (nothing when the index cannot tell).
+using DriveHistoryLookup = std::function<void(
+    const std::string& serialKey, std::function<void(std::optional<DriveHistory>)> answer)>;
 
 // The machine panel's port grid as state: one row per drive port, eight columns ("Port",
 // "Status", "Progress", "Speed(MB/S)", "Capacity", "Model", "Version", "Serial No."), each
@@ -53,8 +72,19 @@ class PortTable {
     const DeviceStatus& status(int port) const { return status_[static_cast<std::size_t>(port)]; }
     const DeviceInfo& info(int port) const { return info_[static_cast<std::size_t>(port)]; }
 
-    // Rows (counted from 1) whose cells changed since the last call.
+    // Rows (counted from 1) whose cells or marks changed since the last call.
     std::vector<int> takeChangedRows();
+
+    // ---- Drives seen before ----
+    // The mark of a port row (counted from 1): none until the drive index has answered for
+    // the serial the row shows. No cell's text changes for it.
+    const DriveMark& mark(int row) const;
+    // The serial keys (driveindex::liveSerialKey) of drives the rows show whose history is
+    // to be asked for; each is given once per drive put in.
+    std::vector<std::string> takeHistoryWanted();
+    // The history of the drive whose serial has `serialKey`: every row showing it is marked
+    // by it.
+    void setDriveHistory(const std::string& serialKey, const std::optional<DriveHistory>& history);
 
     // The XML test report of the drives present: declaration, <TEST_REPORT>, a <Record> per
     // port with a drive, lines ended by CR LF, drive texts escaped.
@@ -65,6 +95,7 @@ class PortTable {
 
   private:
     void set(int column, int port, std::string text);
+    void serialShown(int port);
 
     int ports_ = 0;
     int job_ = 0;
@@ -74,6 +105,9 @@ class PortTable {
     std::array<DeviceInfo, kMaxPorts> info_{};
     std::array<std::uint8_t, kMaxPorts> lastEraseResult_{};
     std::array<std::uint8_t, kMaxPorts> lastPortState_{};
+    std::vector<std::string> serialKeys_;  // per port: the key of the serial shown
+    std::vector<DriveMark> marks_;         // per row
+    std::vector<std::string> wanted_;
 };
 
 // The panel's layout file "<dir>/<id>.mx4d-2.par": the upper panel's height, the grid's

@@ -74,6 +74,21 @@ std::vector<Notice> LogReportSession::generateReport(const CalendarDate& start,
         start, end, form, now);
 }
 
+std::vector<Notice> LogReportSession::generateReportShowing(const CalendarDate& day,
+                                                            std::uint64_t place,
+                                                            const LocalTime& now,
+                                                            std::optional<ReportSpan>& found) {
+    found.reset();
+    LogRecordReader records;
+    return generateReport(
+        [&]() -> LogRecordSource* {
+            return records.open(logDatabase_, machine_.deviceType()) == DatabaseResult::Pass
+                       ? &records
+                       : nullptr;
+        },
+        day, day, ReportForm::Screen, now, place, &found);
+}
+
 std::vector<Notice> LogReportSession::generateReport(LogRecordSource& records,
                                                      const CalendarDate& start,
                                                      const CalendarDate& end, ReportForm form,
@@ -84,7 +99,9 @@ std::vector<Notice> LogReportSession::generateReport(LogRecordSource& records,
 std::vector<Notice> LogReportSession::generateReport(const std::function<LogRecordSource*()>& open,
                                                      const CalendarDate& start,
                                                      const CalendarDate& end, ReportForm form,
-                                                     const LocalTime& now) {
+                                                     const LocalTime& now,
+                                                     std::optional<std::uint64_t> place,
+                                                     std::optional<ReportSpan>* found) {
     if (machine_.support_LogRecord() != 1) return {};
     if (auto n = dateNotice(start, end)) return {*n};
     LogRecordSource* records = open();
@@ -92,10 +109,11 @@ std::vector<Notice> LogReportSession::generateReport(const std::function<LogReco
     // The new report takes the text's place only once it is whole: a database that fails on
     // the way, or a report too large for memory, leaves the text as it was.
     try {
-        Report report = generate_Report(*records, machine_, start, end, form, now);
+        Report report = generate_Report(*records, machine_, start, end, form, now, place);
         if (report.status != ReportStatus::Done)
             return {Notice{kError, reportMessage(report.status)}};
         text_.assign(std::move(report.text));
+        if (found != nullptr) *found = report.found;
     } catch (const std::bad_alloc&) {
         return {kMemoryNotEnough};
     }

@@ -8,6 +8,7 @@
 
 #include "base/Clock.h"
 #include "protocol/MachineInfo.h"
+#include "reports/ReportGenerator.h"
 #include "reports/ReportText.h"
 #include "reports/TextLines.h"
 #include "store/LogDatabase.h"
@@ -50,6 +51,12 @@ class LogReportSession {
     // changes only when the report was made; a failure leaves it as it was.
     std::vector<Notice> generateReport(const CalendarDate& start, const CalendarDate& end,
                                        ReportForm form, const LocalTime& now);
+    // "Generate Report" (screen form) for one day, for the record at `place` of the database:
+    // `found` gets the range of the text that shows it (its job block, or its clear record),
+    // none when the report does not show it.
+    std::vector<Notice> generateReportShowing(const CalendarDate& day, std::uint64_t place,
+                                              const LocalTime& now,
+                                              std::optional<ReportSpan>& found);
     // The same over the records of a database already opened.
     std::vector<Notice> generateReport(LogRecordSource& records, const CalendarDate& start,
                                        const CalendarDate& end, ReportForm form,
@@ -79,7 +86,9 @@ class LogReportSession {
     // asked for only once the machine and the dates allow a report.
     std::vector<Notice> generateReport(const std::function<LogRecordSource*()>& open,
                                        const CalendarDate& start, const CalendarDate& end,
-                                       ReportForm form, const LocalTime& now);
+                                       ReportForm form, const LocalTime& now,
+                                       std::optional<std::uint64_t> place = std::nullopt,
+                                       std::optional<ReportSpan>* found = nullptr);
 
     const MachineInfo& machine_;
     std::filesystem::path logDatabase_;

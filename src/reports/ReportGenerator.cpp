@@ -1,5 +1,6 @@
 #include "reports/ReportGenerator.h"
 
+#include <algorithm>
 #include <new>
 #include <tuple>
 
@@ -37,7 +38,8 @@ ReportStatus checkRequest(const MachineInfo& info, const CalendarDate& start,
 }  // namespace
 
 Report generate_Report(LogRecordSource& records, const MachineInfo& info, const CalendarDate& start,
-                       const CalendarDate& end, ReportForm form, const LocalTime& now) {
+                       const CalendarDate& end, ReportForm form, const LocalTime& now,
+                       std::optional<std::uint64_t> place) {
     Report report;
     report.status = checkRequest(info, start, end);
     if (report.status != ReportStatus::Done) return report;
@@ -52,13 +54,18 @@ Report generate_Report(LogRecordSource& records, const MachineInfo& info, const 
         }
     }
     ReportStream pieces(records, info, start, end, form, now);
-    while (pieces.next(report.text)) {
+    for (std::size_t begin = 0; pieces.next(report.text); begin = report.text.size()) {
+        if (!place || report.found) continue;
+        const auto& places = pieces.piecePlaces();
+        if (std::find(places.begin(), places.end(), *place) != places.end())
+            report.found = ReportSpan{begin, report.text.size() - 2};  // its blank line apart
     }
     if (!pieces.complete()) {
         report.status = ReportStatus::ReadFail;
         report.databaseResult = DatabaseResult::Corrupt;
         report.text.clear();
         report.text.shrink_to_fit();
+        report.found.reset();
     }
     return report;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,20 @@ enum class ReportStatus {
     ReadFail,      // the log database could not be read (see databaseResult)
 };
 
+// A range of a report's text, as byte offsets [begin, end).
+struct ReportSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const ReportSpan&) const = default;
+};
+
 struct Report {
     ReportStatus status = ReportStatus::Done;
     DatabaseResult databaseResult = DatabaseResult::Pass;
     std::string text;
+    // Asked for a record by its place: the job block (or clear record) that shows it, without
+    // the blank line after it; none when the report does not show the record.
+    std::optional<ReportSpan> found;
 };
 
 // The message the caller shows for a failed report ("Illegal Date !", "Read Log File FAIL !"),
@@ -41,9 +53,11 @@ Report generate_Report(const std::filesystem::path& logDatabase, const MachineIn
                        const LocalTime& now);
 
 // The same over records already read (in file order, the machine's layout), or over records
-// read as the report is made; a source that fails on the way gives ReadFail.
+// read as the report is made; a source that fails on the way gives ReadFail. `place` asks for
+// the piece that shows the record at that place of the source (Report::found).
 Report generate_Report(LogRecordSource& records, const MachineInfo& info, const CalendarDate& start,
-                       const CalendarDate& end, ReportForm form, const LocalTime& now);
+                       const CalendarDate& end, ReportForm form, const LocalTime& now,
+                       std::optional<std::uint64_t> place = std::nullopt);
 Report generate_Report(const std::vector<LogRecord>& records, const MachineInfo& info,
                        const CalendarDate& start, const CalendarDate& end, ReportForm form,
                        const LocalTime& now);

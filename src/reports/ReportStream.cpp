@@ -21,12 +21,15 @@ bool ReportStream::complete() const {
 }
 
 bool ReportStream::next(std::string& out) {
+    piecePlaces_.clear();
     if (ended_) return false;
     if (info_.deviceType() == kEraserKind) {
         while (const LogRecord* r = records_.next()) {
+            const std::uint64_t place = read_++;
             if (r->result() != 0 || !is_LogRecord_inDateRange(*r, start_, end_)) continue;
             out += format_ClearRecord(*r, now_);
             out += "\r\n";
+            piecePlaces_.push_back(place);
             return true;
         }
         ended_ = true;
@@ -48,15 +51,22 @@ bool ReportStream::next(std::string& out) {
         appendJobBlock(out, members_, form_);
         out += "\r\n";
         group_.erase(group_.begin(), group_.begin() + static_cast<std::ptrdiff_t>(count));
+        piecePlaces_.assign(groupPlaces_.begin(),
+                            groupPlaces_.begin() + static_cast<std::ptrdiff_t>(count));
+        groupPlaces_.erase(groupPlaces_.begin(),
+                           groupPlaces_.begin() + static_cast<std::ptrdiff_t>(count));
     };
     while (const LogRecord* r = records_.next()) {
+        const std::uint64_t place = read_++;
         if (!is_LogRecord_inDateRange(*r, start_, end_)) continue;
         if (!group_.empty() && group_.back().jobGroupNo() != r->jobGroupNo()) {
             group_.push_back(*r);
+            groupPlaces_.push_back(place);
             emit(group_.size() - 1);
             return true;
         }
         group_.push_back(*r);
+        groupPlaces_.push_back(place);
     }
     ended_ = true;
     if (group_.empty()) return false;

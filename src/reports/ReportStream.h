@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,6 +29,9 @@ class ReportStream {
 
     // Appends the next piece to `out`; false at the end of the report.
     bool next(std::string& out);
+    // The places in the source (counted from 0, in reading order) of the records the last
+    // piece shows: none for the header.
+    const std::vector<std::uint64_t>& piecePlaces() const { return piecePlaces_; }
     // False when the records could not all be read.
     bool complete() const;
 
@@ -41,7 +45,10 @@ class ReportStream {
     bool headerDone_ = false;
     bool ended_ = false;
     std::vector<LogRecord> group_;  // the job group being gathered
+    std::vector<std::uint64_t> groupPlaces_;
     std::vector<const LogRecord*> members_;
+    std::uint64_t read_ = 0;  // records read from the source
+    std::vector<std::uint64_t> piecePlaces_;
 };
 
 }  // namespace mx40d

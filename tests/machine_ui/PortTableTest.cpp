@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine_ui/PortTable.h"
+#include "protocol/Names.h"
 #include "protocol/WireLayout.h"
 #include "support/Fixtures.h"
 
@@ -299,4 +300,63 @@ TEST(PanelLayout, ReadAndWrite) {
         EXPECT_EQ(l.outputFile, c.output);
     }
     EXPECT_EQ(readPanelLayout(dir.root() / "none", "M1").panelHeight, 300);
+}
+
+// A drive the index knows with a failed job, or already erased, is marked in every row that
+// shows it, once its history is in; the cells keep their texts; another drive in the port
+// clears the mark and asks again.
+TEST(PortTable, DrivesSeenBeforeAreMarked) {
+    PortTable t;
+    t.setup(4);
+    Drive a, b, c;
+    a.serial = "wd-abc123";
+    b.serial = "FRESH-1";
+    c.serial = "  WD-ABC123  ";  // the same drive by its key: blanks and case aside
+    feed(t, kJobCopy, 0, {a, b, c});
+    t.takeChangedRows();
+    EXPECT_EQ(t.takeHistoryWanted(), (std::vector<std::string>{"wd-abc123", "fresh-1"}));
+    EXPECT_TRUE(t.takeHistoryWanted().empty());  // asked once
+
+    DriveHit failed;
+    failed.machineId = "DUP-7";
+    failed.at = driveindex::sortableDate(2026, 12, 1, 9, 30, 5);
+    failed.job = kJobCopy;
+    failed.port = 3;
+    failed.result = 0x21;
+    DriveHit erased = failed;
+    erased.machineId = "ERA-2";
+    erased.at = driveindex::sortableDate(2026, 12, 2, 10, 0, 0);
+    erased.job = 6;
+    erased.port = 1;
+    erased.result = 0;
+    const std::vector<std::string> before = row(t, 0);
+    t.setDriveHistory("wd-abc123", DriveHistory{failed, erased});
+    t.setDriveHistory("fresh-1", DriveHistory{});
+    EXPECT_EQ(t.takeChangedRows(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(t.mark(1).kind, DriveMark::Kind::FailedBefore);
+    EXPECT_EQ(t.mark(1).tip, "Failed before: 2026-12-01 09:30:05 " + jobName(kJobCopy) +
+                                 " on DUP-7 port 3: FAIL\nErased before: 2026-12-02 10:00:00 " +
+                                 jobName(6) + " on ERA-2 port 1: PASS");
+    EXPECT_EQ(t.mark(3), t.mark(1));
+    EXPECT_EQ(t.mark(2).kind, DriveMark::Kind::None);
+    EXPECT_EQ(row(t, 0), before);
+
+    // Only erased before: marked so. Another drive put in: unmarked, and asked for.
+    t.setDriveHistory("fresh-1", DriveHistory{std::nullopt, erased});
+    EXPECT_EQ(t.mark(2).kind, DriveMark::Kind::ErasedBefore);
+    EXPECT_EQ(t.mark(2).tip,
+              "Erased before: 2026-12-02 10:00:00 " + jobName(6) + " on ERA-2 port 1: PASS");
+    b.serial = "OTHER";
+    feed(t, kJobCopy, 1, {b});
+    EXPECT_EQ(t.mark(2).kind, DriveMark::Kind::None);
+    EXPECT_EQ(t.takeHistoryWanted(), (std::vector<std::string>{"other"}));
+    // An answer for a drive no row shows any more changes nothing.
+    t.takeChangedRows();
+    t.setDriveHistory("fresh-1", DriveHistory{failed, std::nullopt});
+    EXPECT_TRUE(t.takeChangedRows().empty());
+    // A live serial holds up to 24 characters; the index keys the first 20.
+    Drive longSerial;
+    longSerial.serial = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    feed(t, kJobCopy, 3, {longSerial});
+    EXPECT_EQ(t.takeHistoryWanted(), (std::vector<std::string>{"abcdefghijklmnopqrst"}));
 }

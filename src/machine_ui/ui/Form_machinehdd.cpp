@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,6 +43,10 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kPassGreen(0, 128, 0);
 const QColor kFailRed(255, 0, 0);
+// The rows of drives seen before: amber for one that failed a job, pale blue for one already
+// erased; light enough that the cells' own colours read on them.
+const QColor kFailedBefore(255, 214, 140);
+const QColor kErasedBefore(196, 222, 255);
 constexpr int kPortGridLineWidth = 2;
 constexpr int kLogRecord = static_cast<int>(kLogRecordSize);
 
@@ -363,7 +368,33 @@ void MachinePanel::renderPorts() {
             item->setForeground(colour == PortTable::Colour::Pass   ? QBrush(kPassGreen)
                                 : colour == PortTable::Colour::Fail ? QBrush(kFailRed)
                                                                     : QBrush());
+            const DriveMark& mark = ports_.mark(row);
+            item->setBackground(mark.kind == DriveMark::Kind::FailedBefore   ? QBrush(kFailedBefore)
+                                : mark.kind == DriveMark::Kind::ErasedBefore ? QBrush(kErasedBefore)
+                                                                             : QBrush());
+            item->setToolTip(fromLatin1(mark.tip));
         }
+    }
+    askDriveHistories();
+}
+
+void MachinePanel::askDriveHistories() {
+    const std::vector<std::string> wanted = ports_.takeHistoryWanted();
+    if (!historyLookup_) return;
+    for (const std::string& key : wanted) {
+        // The answer comes on the index's thread: it is taken on this one, if the panel is
+        // still there.
+        QPointer<MachinePanel> self(this);
+        historyLookup_(key, [self, key](std::optional<DriveHistory> history) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, key, history = std::move(history)] {
+                    if (self == nullptr) return;
+                    self->ports_.setDriveHistory(key, history);
+                    self->renderPorts();
+                },
+                Qt::QueuedConnection);
+        });
     }
 }
 

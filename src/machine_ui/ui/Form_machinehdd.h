@@ -96,6 +96,9 @@ class MachinePanel final : public QWidget {
     void showJob(int jobCode, int jobStage);
     void setIdle(bool idle);
     void writeTestReport();
+    // How the port rows ask the drive index about the drives they show (none: no row is
+    // marked).
+    void setHistoryLookup(DriveHistoryLookup lookup) { historyLookup_ = std::move(lookup); }
     // A record the controller took from the machine; `stored` when it is the database's last.
     void appendLogRecord(const std::uint8_t* record, bool stored);
     // Scrolls the log list now if records that came in are waiting to be followed (the
@@ -137,6 +140,7 @@ class MachinePanel final : public QWidget {
   private:
     void renderControls();
     void renderPorts();
+    void askDriveHistories();
     void press(JobControls::Button b);
     void writePanelLayoutFile();
     void copySelectedLines();
@@ -156,6 +160,7 @@ class MachinePanel final : public QWidget {
     std::string outputFile_;
     JobControls controls_;
     PortTable ports_;
+    DriveHistoryLookup historyLookup_;
     bool built_ = false;
     bool sized_ = false;  // the splitter got the stored height at the first showing
 

@@ -252,6 +252,18 @@ void TForm_HDD_LogData::Button_generateReportClick() {
     showNotices(notices);
 }
 
+bool TForm_HDD_LogData::showRecord(const CalendarDate& day, std::uint64_t place) {
+    const QDate date(day.year, day.month, day.day);
+    DateTimePicker_start->setDate(date);
+    DateTimePicker_end->setDate(date);
+    std::optional<ReportSpan> found;
+    const auto notices = session_.generateReportShowing(day, place, clock_.localTime(), found);
+    textChanged();
+    showNotices(notices);
+    if (found) Memo1->select(found->begin, found->end);
+    return found.has_value();
+}
+
 void TForm_HDD_LogData::SaveToTextFile1Click() {
     if (const auto n = session_.checkSomethingToSave()) {
         showNotices(n);

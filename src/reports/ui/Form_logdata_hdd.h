@@ -42,6 +42,9 @@ class TForm_HDD_LogData final : public QDialog {
     ReportView* textArea() const { return Memo1; }
     // Empties the text area, as the creator does before each showing.
     void clearText();
+    // The report of one day with the record at `place` of the database selected in it (its
+    // job block, or its clear record); false when the report does not show that record.
+    bool showRecord(const CalendarDate& day, std::uint64_t place);
     // Shows the find bar (Ctrl+F) and finds the next or the previous place of its text.
     void showFindBar();
     bool findNext(bool forward = true);

@@ -22,7 +22,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/MachineFiles.h"
 #include "base/ui/Guarded.h"
+#include "protocol/WireLayout.h"
+#include "reports/ui/Form_finddrive.h"
 #include "shell/MachineTable.h"
 #include "shell/StartupFiles.h"
 
@@ -102,6 +105,13 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     Action1->addAction(QStringLiteral("Copy"))->setObjectName("Copy1");
     Action1->addAction(QStringLiteral("Compare"))->setObjectName("Compare1");
     Action1->addAction(QStringLiteral("Copy+Compare"))->setObjectName("CopyCompare1");
+    // The station's own menu, beside the hidden ones.
+    Station1 = MainMenu1->addMenu(QStringLiteral("Station"));
+    Station1->setObjectName("Station1");
+    FindDrive1 = Station1->addAction(QStringLiteral("Find Drive"));
+    FindDrive1->setObjectName("FindDrive1");
+    FindDrive1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    connect(FindDrive1, &QAction::triggered, this, guarded([this] { FindDrive1Click(); }));
     auto* SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
     auto* OpenDialog1 = new QFileDialog(this);
@@ -136,10 +146,16 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     // and the branding, all in the core.
     MonitorCore::Setup setup{env.workFolder, env.programFile};
     core_ = std::make_unique<MonitorCore>(*env.clock, *notice_, *env.backend, *env.hotplug, setup);
+    // The port rows ask the drive index about their drives through its worker.
+    const DriveHistoryLookup lookup =
+        [this](const std::string& key, std::function<void(std::optional<DriveHistory>)> answer) {
+            if (IndexWorker* w = core_->indexWorker()) w->history(key, std::move(answer));
+        };
     for (int i = 0; i < MachineHub::kControllerCount; ++i) {
         auto& sheet = sheets_[static_cast<std::size_t>(i)];
         sheet = std::make_unique<SheetView>(PageControl1, *env.clock);
         sheet->setLiveInfo(&core_->hub().controller(i).machineInfo());
+        sheet->setHistoryLookup(lookup);
         core_->hub().controller(i).setView(sheet.get());
     }
     core_->hub().setOnMachineBound([this](int) {
@@ -334,6 +350,48 @@ QMenu* TForm_MX40D::tabMenu(int tab, const QPoint& at) {
         menu->popup(PageControl1->tabBar()->mapToGlobal(at));
     }
     return menu;
+}
+
+std::vector<StationMachine> TForm_MX40D::stationMachines() {
+    std::vector<StationMachine> out;
+    const MachineRegistry& registry = core_->hub().registry();
+    for (int i = 0; i < registry.count(); ++i) {
+        if (!registry.inUse(i)) continue;
+        const MachineInfo& info = registry.record(i);
+        if (!isServedKind(info.deviceType())) continue;
+        out.push_back({MachineTable::displayName(info), info,
+                       machinefiles::logDatabase(core_->databaseFolder(), info.machineId())});
+    }
+    return out;
+}
+
+void TForm_MX40D::FindDrive1Click() {
+    if (findDrive_ == nullptr) {
+        findDrive_ = new TForm_FindDrive(*clock_, core_->databaseFolder(), this);
+        findDrive_->setSearcher(
+            [this](DriveQuery q, std::function<void(DriveSearchResult)> answer) {
+                if (IndexWorker* w = core_->indexWorker()) {
+                    w->search(std::move(q), std::move(answer));
+                    return;
+                }
+                DriveSearchResult none;
+                none.ok = false;
+                none.error = "the drive index is not kept";
+                answer(std::move(none));
+            });
+        findDrive_->setIndexStatus([this] {
+            IndexWorker* w = core_->indexWorker();
+            if (w == nullptr) return std::string("Drive index not available");
+            const IndexWorker::Status st = w->status();
+            return indexStatusText(st.open, st.synchronizing, st.synchronized, st.progress.done,
+                                   st.progress.total, st.error);
+        });
+    }
+    findDrive_->setMachines(stationMachines());
+    findDrive_->show();
+    findDrive_->raise();
+    findDrive_->activateWindow();
+    findDrive_->search();
 }
 
 void TForm_MX40D::closeEvent(QCloseEvent* event) {

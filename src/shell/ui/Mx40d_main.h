@@ -11,6 +11,7 @@
 #include "base/ui/WindowNotice.h"
 #include "hid/HidBackend.h"
 #include "hid/HotplugSource.h"
+#include "reports/DriveFinder.h"
 #include "shell/MonitorCore.h"
 #include "shell/ui/SheetView.h"
 
@@ -24,6 +25,8 @@ class QTableWidget;
 class QTimer;
 
 namespace mx40d::ui {
+
+class TForm_FindDrive;
 
 // A timer of the form: its interval and enabled state as designed. With real timers it runs
 // the Qt timer; without (tests), it only keeps its state and the test calls the handler.
@@ -87,6 +90,12 @@ class TForm_MX40D : public QMainWindow {
     // The controller whose page is tab `tab` (-1 for none), and its machine window.
     int controllerOfTab(int tab) const;
     void openMachineWindow(int controllerIndex);
+    // "Find Drive" of the "Station" menu: the Find Drive window, made on first use and kept.
+    void FindDrive1Click();
+    TForm_FindDrive* findDriveWindow() const { return findDrive_; }
+    // The station's machines as the registry knows them.
+    std::vector<StationMachine> stationMachines();
+
     // The context menu of a page's tab ("Machine Window"); tests see it through the seam
     // instead of a popup.
     QMenu* tabMenu(int tab, const QPoint& at);
@@ -124,6 +133,9 @@ class TForm_MX40D : public QMainWindow {
     QMenu* System1 = nullptr;
     QMenu* Log1 = nullptr;
     QMenu* Action1 = nullptr;
+    QMenu* Station1 = nullptr;
+    QAction* FindDrive1 = nullptr;
+    TForm_FindDrive* findDrive_ = nullptr;
 };
 
 }  // namespace mx40d::ui

@@ -74,6 +74,7 @@ void SheetView::buildPanel(const MachineInfo& info, MachineRequests& requests,
             if (index >= 0) pages_->setTabText(index, fromLatin1(caption));
         },
         &clock_);
+    panel_->setHistoryLookup(historyLookup_);
     panel_->buildPanel(info, requests, logDatabasePath, logDirectory);
     panel_->show();  // now, not at the next turn of the event loop
 }

@@ -5,6 +5,7 @@
 
 #include "base/Clock.h"
 #include "controller/MachineView.h"
+#include "machine_ui/PortTable.h"
 
 class QLabel;
 namespace mx40d::ui {
@@ -48,6 +49,8 @@ class SheetView final : public MachineView {
     TFormMachine* machineWindow() const;
     // The machine's information as the controller keeps it; set by the window.
     void setLiveInfo(const MachineInfo* info) { live_ = info; }
+    // How the panel's port rows ask about the drives they show.
+    void setHistoryLookup(DriveHistoryLookup lookup) { historyLookup_ = std::move(lookup); }
 
   private:
     void refresh();
@@ -60,6 +63,7 @@ class SheetView final : public MachineView {
     MachinePanel* panel_ = nullptr;
     MachineInfo info_;
     const MachineInfo* live_ = nullptr;
+    DriveHistoryLookup historyLookup_;
     bool built_ = false;
     int jobCode_ = -1;
     std::uint64_t records_ = 0;
