@@ -1,19 +1,23 @@
-// mx40d-report: the log report of one machine, without a window. See --help.
+// mx40d-report: the log report of one machine, or the drives the station has handled,
+// without a window. See --help.
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/DriveIndex.h"
 #include "base/Clock.h"
 #include "base/MachineFiles.h"
 #include "base/Text.h"
 #include "base/WholeFile.h"
 #include "protocol/MachineInfo.h"
+#include "protocol/Names.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
 #include "reports/ReportGenerator.h"
@@ -37,6 +41,8 @@ enum Exit : int {
     kDatabaseUnreadable = 4,
     kNotWritten = 5,
     kNothingToSave = 6,
+    kIndexUnusable = 7,
+    kNoDriveFound = 8,
 };
 
 const char* const kHelp =
@@ -45,9 +51,13 @@ const char* const kHelp =
     "       mx40d-report --database DIR --list\n"
     "       mx40d-report --db FILE (--kind 3|5 | --registry FILE [--machine-id ID])\n"
     "                    --from DATE --to DATE --format FORMAT [--out FILE]\n"
+    "       mx40d-report --database DIR --find TEXT [--field serial|model|any]\n"
+    "                    [--match anywhere|prefix|exact] [--machine-id ID] [--from DATE]\n"
+    "                    [--to DATE] [--result pass|fail] [--limit N] [--json]\n"
     "\n"
     "Prints or saves the job report of one machine from its log database, as the monitor's\n"
-    "log report window does.\n"
+    "log report window does; or finds drives in the station's drive index, as the monitor's\n"
+    "Find Drive window does.\n"
     "\n"
     "  --database DIR    the monitor's DATABASE folder: the machine's log database and the\n"
     "                    registry of known machines are found in it by the machine ID\n"
@@ -69,16 +79,28 @@ const char* const kHelp =
     "  --out FILE        where to write it (written whole or not at all); without it the\n"
     "                    output goes to standard output, which for pdf and protected must\n"
     "                    not be a terminal\n"
+    "  --find TEXT       the drives whose serial (or model) holds TEXT, case aside, newest\n"
+    "                    first, one line each, then how many were found; an empty TEXT finds\n"
+    "                    every drive. The drive index in DIR is brought up to date with the\n"
+    "                    log databases first (made from them when it is missing), while the\n"
+    "                    monitor runs or not\n"
+    "  --field FIELD     serial (the default), model, or any (either)\n"
+    "  --match MATCH     anywhere (the default), prefix, or exact\n"
+    "  --result R        pass or fail: only the jobs that ended so\n"
+    "  --limit N         at most N drives, the newest (default 1000; 0: all)\n"
+    "  --json            the drives as a JSON document instead of lines\n"
     "  -h, --help        this text\n"
     "\n"
-    "Exit codes: 0 written, 1 bad arguments or unknown machine, 2 start date after end date,\n"
-    "3 log database missing, 4 log database unreadable, 5 output not written, 6 nothing to\n"
-    "save (protected text or PDF of an empty report).\n"
+    "Exit codes: 0 written (or drives found), 1 bad arguments or unknown machine, 2 start\n"
+    "date after end date, 3 log database (or the DATABASE folder) missing, 4 log database\n"
+    "unreadable, 5 output not written, 6 nothing to save (protected text or PDF of an empty\n"
+    "report), 7 the drive index cannot be read or made, 8 no drive found.\n"
     "\n"
     "Examples:\n"
     "  mx40d-report --database ~/DATABASE --list\n"
     "  mx40d-report --database ~/DATABASE --machine-id \"MX40D 0012\" \\\n"
-    "               --from 2026-12-01 --to 2026-12-31 --format pdf --out december.pdf\n";
+    "               --from 2026-12-01 --to 2026-12-31 --format pdf --out december.pdf\n"
+    "  mx40d-report --database ~/DATABASE --find WD-WCC6Y --match prefix --json\n";
 
 int fail(int code, const std::string& problem) {
     std::cerr << "mx40d-report: " << problem << "\n";
@@ -150,6 +172,89 @@ fs::path databaseIn(const fs::path& dir, const std::string& id) {
     return now;
 }
 
+// The drives the index finds, as lines or as JSON.
+int findDrives(const fs::path& dir, const DriveQuery& query, bool json) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return fail(kDatabaseMissing, "no DATABASE folder " + dir.string());
+    const fs::path path = dir / driveindex::kFileName;
+    DriveIndex index;
+    if (!index.open(path, DriveIndex::Mode::Use)) {
+        // Not this index's to use as it stands (damaged, another program's, a later
+        // version's): made again, what is not the index's own put aside.
+        std::cerr << "mx40d-report: " << index.error() << ": made again from the log databases\n";
+        if (!index.open(path, DriveIndex::Mode::Own))
+            return fail(kIndexUnusable, "the drive index cannot be made: " + index.error());
+    }
+    std::vector<IndexedMachine> machines;
+    MachineRegistry registry;
+    if (registry.open(dir / MachineHub::kRegistryFileName) == DatabaseResult::Pass)
+        machines = indexedMachines(registry, dir);
+    if (!index.ready())
+        std::cerr << "mx40d-report: making the drive index from the log databases\n";
+    if (!index.synchronize(machines)) {
+        if (!index.ready())
+            return fail(kIndexUnusable, "the drive index cannot be made: " + index.error());
+        // Searched as it stands; every hit is still read back from its database.
+        std::cerr << "mx40d-report: the drive index is not brought up to date: " << index.error()
+                  << "\n";
+    }
+    const DriveSearchResult r = index.search(query);
+    if (!r.ok) return fail(kIndexUnusable, "the drive index cannot be searched: " + r.error);
+    if (json) {
+        std::string out = "{\"query\":{\"text\":" + jsonString(query.text) + "},";
+        out += cformat("\"total\":%lld,\"shown\":%zu,\"drives\":[", static_cast<long long>(r.total),
+                       r.hits.size());
+        bool first = true;
+        for (const DriveHit& h : r.hits) {
+            out += first ? "\n" : ",\n";
+            first = false;
+            out += "{\"machineId\":" + jsonString(h.machineId);
+            out += cformat(",\"place\":%llu,\"logNo\":%u,\"date\":",
+                           static_cast<unsigned long long>(h.place), h.number);
+            out += jsonString(driveindex::dateText(h.at));
+            out += ",\"job\":" + jsonString(driveindex::jobText(h));
+            out += cformat(",\"jobCode\":%d,\"port\":%d,\"result\":", h.job, h.port);
+            out += jsonString(driveindex::resultText(h));
+            out += cformat(
+                ",\"resultCode\":%d,\"capacitySectors\":%llu,\"sectorSize\":%d,"
+                "\"spentMs\":%u",
+                h.result, static_cast<unsigned long long>(h.capacity), h.sectorSize, h.spentMs);
+            out += ",\"model\":" + jsonString(h.model);
+            out += ",\"version\":" + jsonString(h.firmware);
+            out += ",\"serialNo\":" + jsonString(h.serial);
+            if (!h.sourceSerial.empty() || !h.sourceModel.empty()) {
+                out += ",\"source\":{\"model\":" + jsonString(h.sourceModel);
+                out += ",\"version\":" + jsonString(h.sourceFirmware);
+                out += ",\"serialNo\":" + jsonString(h.sourceSerial) + "}";
+            }
+            out += "}";
+        }
+        out += "]}\n";
+        std::cout << out;
+    } else {
+        for (const DriveHit& h : r.hits) {
+            const std::string capacity =
+                h.sectorSize == 0 ? std::string("(NULL)")
+                                  : sizeText(h.capacity, static_cast<std::uint16_t>(h.sectorSize));
+            std::cout << cformat("%s  %-20s %3d  %-24s %-4s  %-30s %-8s %-20s %s\n",
+                                 driveindex::dateText(h.at).c_str(), h.machineId.c_str(), h.port,
+                                 driveindex::jobText(h).c_str(), driveindex::resultText(h),
+                                 h.model.c_str(), h.firmware.c_str(), h.serial.c_str(),
+                                 capacity.c_str());
+        }
+        std::cout << (r.total == 1
+                          ? std::string("1 record found")
+                          : cformat("%lld records found", static_cast<long long>(r.total)));
+        if (r.total > static_cast<std::int64_t>(r.hits.size()))
+            std::cout << cformat(", the newest %zu shown", r.hits.size());
+        std::cout << "\n";
+    }
+    std::cout.flush();
+    if (!std::cout) return fail(kNotWritten, "cannot write to standard output");
+    return r.total == 0 ? kNoDriveFound : kOk;
+}
+
 int listMachines(const fs::path& dir) {
     const fs::path path = dir / MachineHub::kRegistryFileName;
     MachineRegistry registry;
@@ -183,7 +288,9 @@ int listMachines(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     std::string database, db, kind, registry, machineId, from, to, format, out = "-";
-    bool list = false;
+    std::string field, match, result, limit;
+    std::optional<std::string> find;
+    bool list = false, json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -192,6 +299,15 @@ int main(int argc, char** argv) {
         }
         if (a == "--list") {
             list = true;
+            continue;
+        }
+        if (a == "--json") {
+            json = true;
+            continue;
+        }
+        if (a == "--find") {
+            if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
+            find = argv[++i];
             continue;
         }
         std::string* target = a == "--database"     ? &database
@@ -203,6 +319,10 @@ int main(int argc, char** argv) {
                               : a == "--to"         ? &to
                               : a == "--format"     ? &format
                               : a == "--out"        ? &out
+                              : a == "--field"      ? &field
+                              : a == "--match"      ? &match
+                              : a == "--result"     ? &result
+                              : a == "--limit"      ? &limit
                                                     : nullptr;
         if (target == nullptr) return fail(kArguments, "unknown option " + a);
         if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
@@ -213,6 +333,57 @@ int main(int argc, char** argv) {
         if (database.empty()) return fail(kArguments, "--list needs --database DIR");
         return listMachines(database);
     }
+    if (find) {
+        if (database.empty()) return fail(kArguments, "--find needs --database DIR");
+        DriveQuery q;
+        q.text = *find;
+        if (field == "model")
+            q.field = DriveQuery::Field::Model;
+        else if (field == "any")
+            q.field = DriveQuery::Field::Any;
+        else if (!field.empty() && field != "serial")
+            return fail(kArguments, "--field is serial, model or any");
+        if (match == "prefix")
+            q.match = DriveQuery::Match::Prefix;
+        else if (match == "exact")
+            q.match = DriveQuery::Match::Exact;
+        else if (!match.empty() && match != "anywhere")
+            return fail(kArguments, "--match is anywhere, prefix or exact");
+        if (result == "pass")
+            q.result = DriveQuery::Result::Pass;
+        else if (result == "fail")
+            q.result = DriveQuery::Result::Fail;
+        else if (!result.empty())
+            return fail(kArguments, "--result is pass or fail");
+        q.machineId = machineId;
+        if (!from.empty()) {
+            const auto d = parseDate(from);
+            if (!d) return fail(kArguments, "not a date from 2000-01-01 to 2255-12-31: " + from);
+            q.from = driveindex::sortableDate(d->year, d->month, d->day, 0, 0, 0);
+        }
+        if (!to.empty()) {
+            const auto d = parseDate(to);
+            if (!d) return fail(kArguments, "not a date from 2000-01-01 to 2255-12-31: " + to);
+            q.to = driveindex::sortableDate(d->year, d->month, d->day, 23, 59, 59);
+        }
+        if (q.from > 0 && q.to > 0 && q.from > q.to) {
+            std::cerr << "mx40d-report: Illegal Date !\n";
+            return kIllegalDate;
+        }
+        q.limit = 1000;
+        if (!limit.empty()) {
+            char* end = nullptr;
+            const long n = std::strtol(limit.c_str(), &end, 10);
+            if (end == limit.c_str() || *end != '\0' || n < 0 || n > 100000000)
+                return fail(kArguments, "--limit is a number of drives, 0 for all");
+            q.limit = n == 0 ? std::numeric_limits<int>::max() : static_cast<int>(n);
+        }
+        if (!format.empty() || !db.empty() || out != "-")
+            return fail(kArguments, "--find takes no --format, --db or --out");
+        return findDrives(database, q, json);
+    }
+    if (json || !field.empty() || !match.empty() || !result.empty() || !limit.empty())
+        return fail(kArguments, "--json, --field, --match, --result and --limit go with --find");
     if (database.empty() && db.empty()) return fail(kArguments, "give --database DIR or --db FILE");
     if (!database.empty() && machineId.empty())
         return fail(kArguments, "--machine-id is needed with --database (see --list)");

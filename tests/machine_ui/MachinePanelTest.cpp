@@ -21,6 +21,7 @@
 #include "base/ui/WindowNotice.h"
 #include "machine_ui/ui/Dialogs.h"
 #include "machine_ui/ui/Form_machinehdd.h"
+#include "protocol/Names.h"
 #include "reports/ReportText.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "reports/ui/ReportView.h"
@@ -472,4 +473,51 @@ TEST_F(Panel, TheLogAreaFollowsADatabaseChangedUnderIt) {
         expectLines(4, 2);
     }
     sheet.hide();
+}
+
+// A drive the index knows with a failed job is marked in its port row by a colour and a
+// tooltip once the index has answered; the row's texts stay as the port table has them, and
+// a drive it does not know stays unmarked.
+TEST_F(Panel, ADriveThatFailedBeforeIsMarkedInItsRow) {
+    build();
+    std::vector<std::string> asked;
+    panel->setHistoryLookup(
+        [&](const std::string& key, std::function<void(std::optional<DriveHistory>)> answer) {
+            asked.push_back(key);
+            if (key != "wd-abc123") return answer(DriveHistory{});
+            DriveHit failed;
+            failed.machineId = "DUP-7";
+            failed.at = driveindex::sortableDate(2026, 12, 1, 9, 30, 5);
+            failed.job = kJobCopy;
+            failed.port = 3;
+            failed.result = 0x21;
+            answer(DriveHistory{failed, std::nullopt});
+        });
+    std::vector<std::uint8_t> bytes;
+    for (const char* serial : {"WD-ABC123", "FRESH-1"}) {
+        DeviceStatus s;
+        s.setPortState(kPortRead);
+        s.setPresent(1);
+        DeviceInfo d;
+        d.setSectorCount(976773168);
+        d.setSectorSize(512);
+        d.setModel("ST500");
+        d.setSerialNo(serial);
+        bytes.insert(bytes.end(), s.data(), s.data() + DeviceStatus::kSize);
+        bytes.insert(bytes.end(), d.data(), d.data() + DeviceInfo::kSize);
+    }
+    panel->setMachineStatus({});
+    panel->applyDeviceBlock(kJobCopy, {0, 0, 2, bytes.data()});
+    EXPECT_EQ(asked, (std::vector<std::string>{"wd-abc123", "fresh-1"}));
+    auto* grid = panel->findChild<QTableWidget*>("portGrid");
+    const QString tip = "Failed before: 2026-12-01 09:30:05 " +
+                        QString::fromStdString(jobName(kJobCopy)) + " on DUP-7 port 3: FAIL";
+    for (int c = 0; c < PortTable::kColumns; ++c) {
+        EXPECT_EQ(grid->item(0, c)->background().color(), QColor(255, 214, 140)) << c;
+        EXPECT_EQ(grid->item(0, c)->toolTip(), tip) << c;
+        EXPECT_EQ(grid->item(0, c)->text().toStdString(), panel->ports().cell(c, 1)) << c;
+        EXPECT_EQ(grid->item(1, c)->background().style(), Qt::NoBrush) << c;
+        EXPECT_TRUE(grid->item(1, c)->toolTip().isEmpty()) << c;
+    }
+    EXPECT_EQ(grid->item(0, PortTable::kSerialNo)->text(), QStringLiteral("WD-ABC123"));
 }

@@ -103,6 +103,57 @@ TEST(ReportGenerator, EraserReportShowsPassedErasesOnly) {
         "");
 }
 
+// Asked for a record by its place, the report says where the piece that shows it lies: its
+// job block (whichever records of the group fell in range), or its clear record; nothing for
+// a record it does not show.
+TEST(ReportGenerator, FindsThePieceThatShowsARecord) {
+    const LogDate in{26, 12, 10, 23, 59, 59}, out{26, 12, 11, 0, 0, 0};
+    const CalendarDate day{2026, 12, 10};
+    std::vector<LogRecord> dup = {
+        rec('3', 1, 1, in), rec('3', 1, 2, in),    rec('3', 2, 1, out),
+        rec('3', 1, 3, in), rec('3', 2, 1, in, 1),
+    };
+    const std::string header = format_ReportHeader(machine('3'), day, day, kNow) + "\r\n";
+    const std::string first = format_JobBlock(
+        std::vector<const LogRecord*>{&dup[0], &dup[1], &dup[3]}, ReportForm::Screen);
+    const std::string second = format_JobBlock(&dup[4], 1, ReportForm::Screen);
+    struct Case {
+        std::uint64_t place;
+        std::optional<ReportSpan> span;
+    };
+    const Case dupCases[] = {
+        {0, ReportSpan{header.size(), header.size() + first.size()}},
+        {3, ReportSpan{header.size(), header.size() + first.size()}},
+        {4, ReportSpan{header.size() + first.size() + 2,
+                       header.size() + first.size() + 2 + second.size()}},
+        {2, std::nullopt},   // another day
+        {99, std::nullopt},  // no such record
+    };
+    for (const Case& c : dupCases) {
+        SCOPED_TRACE(c.place);
+        const Report r = generate_Report(dup, machine('3'), day, day, ReportForm::Screen, kNow);
+        LogRecordList list(dup);
+        const Report found =
+            generate_Report(list, machine('3'), day, day, ReportForm::Screen, kNow, c.place);
+        EXPECT_EQ(found.text, r.text);  // the same report
+        EXPECT_EQ(found.found, c.span);
+    }
+    std::vector<LogRecord> era = {rec('5', 1, 1, in), rec('5', 1, 2, in, 16), rec('5', 2, 4, in)};
+    const std::string clear = format_ClearRecord(era[0], kNow);
+    for (const auto& [place, span] :
+         std::vector<std::pair<std::uint64_t, std::optional<ReportSpan>>>{
+             {0, ReportSpan{0, clear.size()}},
+             {1, std::nullopt},  // a failed erase is not in the report
+             {2, ReportSpan{clear.size() + 2,
+                            clear.size() + 2 + format_ClearRecord(era[2], kNow).size()}}}) {
+        LogRecordList list(era);
+        EXPECT_EQ(
+            generate_Report(list, machine('5'), day, day, ReportForm::Screen, kNow, place).found,
+            span)
+            << place;
+    }
+}
+
 TEST(ReportGenerator, ReadsTheDatabase) {
     fs::path dir = freshTestDir("generator-test");
     fs::path path = dir / "G.MX40D.LOGDATA";

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "base/ui/Guarded.h"
@@ -31,6 +32,7 @@
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "protocol/Names.h"
 #include "reports/ReportText.h"
+#include "reports/ui/Form_finddrive.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "shell/StartupFiles.h"
 #include "shell/ui/Mx40d_main.h"
@@ -39,6 +41,7 @@
 #include "store/MachineRegistry.h"
 #include "support/CopyLines.h"
 #include "support/Fixtures.h"
+#include "support/IndexCheck.h"
 #include "support/RecordingView.h"
 #include "support/SimRig.h"
 #include "support/SimScreen.h"
@@ -848,4 +851,52 @@ TEST_F(MainWindow, AnExceptionWhileTheRegistryLoadsEndsStartUp) {
     EXPECT_EQ(shown, std::vector<std::string>{"the message could not be shown"});
     EXPECT_TRUE(w->closedAtStartup());
     EXPECT_FALSE(w->timer(1).enabled());
+}
+
+// The Station menu stands beside the hidden ones; its "Find Drive" opens the Find Drive window
+// over the drive index the monitor writes as it stores the records, searched on the index's
+// own thread.
+TEST_F(MainWindow, TheStationMenuFindsTheDrivesStored) {
+    sim::SimMachineConfig dup = simMachine("DUP-1");
+    dup.prefilledRecords = 80;
+    backend.addMachine("sim:dup", dup);
+    auto w = open();
+    w->show();
+    run(*w, 20000);
+    const auto db = dir.root() / shell::kDatabaseFolder / "DUP-1.MX40D.LOGDATA";
+    ASSERT_EQ(SimRig::storedNumbers(db).size(), 80u);
+    auto* station = w->findChild<QMenu*>("Station1");
+    ASSERT_NE(station, nullptr);
+    EXPECT_TRUE(station->menuAction()->isVisible());
+    EXPECT_EQ(station->title(), QStringLiteral("Station"));
+    auto* find = w->findChild<QAction*>("FindDrive1");
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->text(), QStringLiteral("Find Drive"));
+
+    // Every record stored has its row, as the protocol timer wrote them.
+    {
+        DriveIndex index;
+        ASSERT_TRUE(index.open(w->core().driveIndexPath(), DriveIndex::Mode::Use));
+        EXPECT_TRUE(indexEqualsDatabase(index, db, "DUP-1", kDuplicatorKind));
+    }
+    find->trigger();
+    ui::TForm_FindDrive* finder = w->findDriveWindow();
+    ASSERT_NE(finder, nullptr);
+    EXPECT_TRUE(finder->isVisible());
+    // The search runs on the index's thread: a request queued behind it tells when it is done.
+    const auto settle = [&] {
+        std::promise<void> done;
+        w->core().indexWorker()->history("",
+                                         [&](std::optional<DriveHistory>) { done.set_value(); });
+        done.get_future().wait();
+        QCoreApplication::processEvents();
+    };
+    settle();
+    EXPECT_EQ(finder->finder().result().total, 80);
+    EXPECT_EQ(finder->Label_count->text(), QStringLiteral("80 records found"));
+    finder->Edit_find->setText(QString::fromStdString(finder->finder().hit(0).serial));
+    settle();
+    ASSERT_GE(finder->finder().rowCount(), 1);
+    EXPECT_EQ(finder->finder().cell(DriveFinder::kMachine, 0).find("DUP-1") != std::string::npos,
+              true);
 }

@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -382,18 +383,22 @@ void MachinePanel::askDriveHistories() {
     const std::vector<std::string> wanted = ports_.takeHistoryWanted();
     if (!historyLookup_) return;
     for (const std::string& key : wanted) {
-        // The answer comes on the index's thread: it is taken on this one, if the panel is
+        // The answer may come on the index's thread: it is taken on this one, if the panel is
         // still there.
         QPointer<MachinePanel> self(this);
         historyLookup_(key, [self, key](std::optional<DriveHistory> history) {
+            const auto take = [self, key](const std::optional<DriveHistory>& h) {
+                if (self == nullptr) return;
+                self->ports_.setDriveHistory(key, h);
+                self->renderPorts();
+            };
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                take(history);
+                return;
+            }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, key, history = std::move(history)] {
-                    if (self == nullptr) return;
-                    self->ports_.setDriveHistory(key, history);
-                    self->renderPorts();
-                },
-                Qt::QueuedConnection);
+                [take, history = std::move(history)] { take(history); }, Qt::QueuedConnection);
         });
     }
 }
