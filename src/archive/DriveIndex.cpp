@@ -503,9 +503,8 @@ bool DriveIndex::flush() {
 
 std::vector<DriveHit> DriveIndex::rowsOf(const std::string& machineId) {
     std::vector<DriveHit> rows;
-    sqlite::Statement s =
-        db_.prepare(std::string("SELECT ") + kHitColumns + " FROM drives d" + kHitJoins +
-                    " WHERE m.machine_id = ? ORDER BY d.place");
+    sqlite::Statement s = db_.prepare(std::string("SELECT ") + kHitColumns + " FROM drives d" +
+                                      kHitJoins + " WHERE m.machine_id = ? ORDER BY d.place");
     if (!s) return rows;
     s.bindBlob(1, machineId);
     while (s.step())
