@@ -18,6 +18,7 @@
 #include "base/WholeFile.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/Names.h"
+#include "reports/DriveFinder.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
 #include "reports/ReportGenerator.h"
@@ -234,20 +235,13 @@ int findDrives(const fs::path& dir, const DriveQuery& query, bool json) {
         std::cout << out;
     } else {
         for (const DriveHit& h : r.hits) {
-            const std::string capacity =
-                h.sectorSize == 0 ? std::string("(NULL)")
-                                  : sizeText(h.capacity, static_cast<std::uint16_t>(h.sectorSize));
             std::cout << cformat("%s  %-20s %3d  %-24s %-4s  %-30s %-8s %-20s %s\n",
                                  driveindex::dateText(h.at).c_str(), h.machineId.c_str(), h.port,
                                  driveindex::jobText(h).c_str(), driveindex::resultText(h),
                                  h.model.c_str(), h.firmware.c_str(), h.serial.c_str(),
-                                 capacity.c_str());
+                                 capacityText(h).c_str());
         }
-        std::cout << (r.total == 1
-                          ? std::string("1 record found")
-                          : cformat("%lld records found", static_cast<long long>(r.total)));
-        if (r.total > static_cast<std::int64_t>(r.hits.size()))
-            std::cout << cformat(", the newest %zu shown", r.hits.size());
+        std::cout << foundText(r.total, r.hits.size());
         std::cout << "\n";
     }
     std::cout.flush();

@@ -126,9 +126,7 @@ std::string DriveFinder::cell(int column, int row) const {
         case kSerialNo:
             return h.serial;
         case kCapacity:
-            return h.sectorSize == 0
-                       ? std::string("(NULL)")
-                       : sizeText(h.capacity, static_cast<std::uint16_t>(h.sectorSize));
+            return capacityText(h);
         case kSpent:
             return spentText(h.spentMs);
         default:
@@ -147,10 +145,19 @@ std::string DriveFinder::tip(int row) const {
 
 std::string DriveFinder::countText() const {
     if (!result_.ok) return "Search FAIL: " + result_.error;
-    if (result_.total == 0) return "No drive found";
-    if (result_.total == 1) return "1 record found";
-    std::string t = cformat("%lld records found", static_cast<long long>(result_.total));
-    if (result_.total > rowCount()) t += cformat(", the newest %d shown", rowCount());
+    return foundText(result_.total, result_.hits.size());
+}
+
+std::string capacityText(const DriveHit& h) {
+    return h.sectorSize == 0 ? std::string("(NULL)")
+                             : sizeText(h.capacity, static_cast<std::uint16_t>(h.sectorSize));
+}
+
+std::string foundText(std::int64_t total, std::size_t shown) {
+    if (total <= 0) return "No drive found";
+    if (total == 1) return "1 record found";
+    std::string t = cformat("%lld records found", static_cast<long long>(total));
+    if (total > static_cast<std::int64_t>(shown)) t += cformat(", the newest %zu shown", shown);
     return t;
 }
 

@@ -91,6 +91,13 @@ class DriveFinder {
     DriveSearchResult result_;
 };
 
+// A hit's capacity as the log list shows it: "(NULL)" for a record without a drive.
+std::string capacityText(const DriveHit& hit);
+
+// How many records a search found and how many of them are shown: "No drive found", "1 record
+// found", "%lld records found" and, when not all are shown, ", the newest %zu shown".
+std::string foundText(std::int64_t total, std::size_t shown);
+
 // The drive index as a line: "Drive index: ..." while it is built or when it cannot be used;
 // empty when it is ready.
 std::string indexStatusText(bool open, bool synchronizing, bool synchronized, std::uint64_t done,

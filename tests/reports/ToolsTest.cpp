@@ -278,3 +278,96 @@ TEST_F(ToolsTest, VerifySeesEditsAndCuts) {
 
 }  // namespace
 }  // namespace mx40d
+
+namespace mx40d {
+namespace {
+
+// --find over a monitor's DATABASE folder: the index made from the log databases the first
+// time, the drives as lines or as JSON that Python reads, every exit code, and texts of any
+// content taken as texts.
+TEST_F(ToolsTest, FindDrivesInTheDatabaseFolder) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    const fs::path dir = dir_ / "DATABASE";
+    fs::create_directories(dir);
+    {
+        MachineRegistry registry;
+        ASSERT_EQ(registry.create(dir / "ORVANE_MX40D.DB7"), DatabaseResult::Pass);
+        MachineInfo info;
+        info.setMachineId("DUP-7");
+        info.setDeviceType('3');
+        info.set_support_LogRecord(1);
+        int index = 0;
+        ASSERT_TRUE(registry.add(info, index));
+    }
+    const fs::path db = logdb::logFilePath(dir, "DUP-7");
+    fs::copy_file(db_, db);
+    for (const char* serial : {"WD-\xC9T\xC9", "100% \"quoted\"", "wd-abc"}) {
+        LogRecord r('3');
+        r.setJobGroupNo(2);
+        r.setJobCode(1);
+        r.setPortNo(2);
+        r.setResult(serial[0] == '1' ? 0x21 : 0);
+        r.setSerialNo(serial);
+        r.setModel("Disk (C)");
+        r.setDate({26, 12, 11, 9, 0, 0});
+        ASSERT_EQ(append_LogRecord(db, r.data(), kLogRecordSize), DatabaseResult::Pass);
+    }
+    const std::string tool = std::string(MX40D_REPORT_TOOL) + " --database " + dir.string();
+    struct Case {
+        std::string args;
+        int code;
+        std::vector<std::string> inOutput;
+    };
+    const Case cases[] = {
+        {"--find WD-", 0, {"WD-\xC9T\xC9", "wd-abc", "2 records found"}},
+        {"--find '\xE9t\xE9' --match anywhere", 0, {"1 record found"}},
+        {"--find WD- --match prefix --result fail", 8, {"No drive found"}},
+        {"--find '100%' --result fail", 0, {"FAIL", "100% \"quoted\""}},
+        {"--find '%' --match exact", 8, {"No drive found"}},
+        {"--find \"' OR 1=1 --\"", 8, {}},
+        {"--find disk --field model --from 2026-12-11 --to 2026-12-11", 0, {"3 records found"}},
+        {"--find '' --limit 2", 0, {"6 records found, the newest 2 shown"}},
+        {"--find x --field size", 1, {"--field is serial, model or any"}},
+        {"--find x --from 2026-12-11 --to 2026-12-10", 2, {"Illegal Date !"}},
+        {"--find x --format pdf", 1, {"--find takes no"}},
+        {"--json --machine-id DUP-7 --from 2026-12-01 --to 2026-12-31 --format text",
+         1,
+         {"go with --find"}},
+    };
+    for (const Case& c : cases) {
+        int code = -1;
+        const std::string out = runCommand(tool + " " + c.args + " 2>&1", nullptr, &code);
+        EXPECT_EQ(code, c.code) << c.args << "\n" << out;
+        for (const std::string& want : c.inOutput)
+            EXPECT_NE(out.find(want), std::string::npos) << c.args << ": " << want << "\n" << out;
+    }
+    EXPECT_TRUE(fs::exists(dir / "ORVANE_MX40D.DRIVES"));
+
+    // JSON, read by Python: Latin-1 serials as their characters, the source of a copy target.
+    bool ok = false;
+    const std::string read = runCommand(
+        tool +
+            " --find wd --json | python3 -c \"import json, sys; d = json.load(sys.stdin); "
+            "print(d['total'], d['shown'], sorted(x['serialNo'] for x in d['drives']), "
+            "d['drives'][0]['machineId'], d['drives'][0]['result'])\"",
+        &ok);
+    EXPECT_TRUE(ok) << read;
+    EXPECT_EQ(read, "2 2 ['WD-\xC3\x89T\xC3\x89', 'wd-abc'] DUP-7 PASS\n");
+    // A text of 10,000 characters is a text like any other.
+    int code = -1;
+    runCommand(tool + " --find " + std::string(10000, 'A') + " >/dev/null 2>&1", nullptr, &code);
+    EXPECT_EQ(code, 8);
+    // Another program's file under the index's name: put aside, and the index made again.
+    fs::remove(dir / "ORVANE_MX40D.DRIVES");
+    { std::ofstream(dir / "ORVANE_MX40D.DRIVES") << std::string(5000, 'x'); }
+    const std::string again = runCommand(tool + " --find wd 2>&1", nullptr, &code);
+    EXPECT_EQ(code, 0) << again;
+    EXPECT_NE(again.find("made again from the log databases"), std::string::npos) << again;
+    bool aside = false;
+    for (const auto& e : fs::directory_iterator(dir))
+        aside = aside || e.path().filename().string().find(".foreign-") != std::string::npos;
+    EXPECT_TRUE(aside);
+}
+
+}  // namespace
+}  // namespace mx40d

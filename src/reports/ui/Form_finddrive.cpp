@@ -148,7 +148,7 @@ TForm_FindDrive::TForm_FindDrive(const Clock& clock, std::filesystem::path logDi
     StringGrid_hits->verticalHeader()->setDefaultSectionSize(
         StringGrid_hits->fontMetrics().height() + 6);
     StringGrid_hits->horizontalHeader()->setStretchLastSection(true);
-    const int widths[DriveFinder::kColumns] = {150, 190, 45, 170, 60, 210, 90, 190, 90, 90};
+    const int widths[DriveFinder::kColumns] = {150, 180, 45, 150, 60, 180, 70, 170, 90, 90};
     for (int c = 0; c < DriveFinder::kColumns; ++c)
         StringGrid_hits->setColumnWidth(c, widths[c]);
     StringGrid_hits->installEventFilter(this);  // Ctrl+C copies the hits selected
