@@ -9,6 +9,7 @@
 // MX40D_INDEX_BENCH_RECORDS sets the records per machine (for a quick look).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,7 +209,9 @@ void BM_RowsWrittenAsRecordsAreStored(benchmark::State& state) {
     r.setJobCode(1);
     std::uint64_t place = 0;
     const auto batch = static_cast<std::uint64_t>(state.range(0));
+    double spent = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         for (std::uint64_t i = 0; i < batch; ++i, ++place) {
             r.setSerialNo(serialOf(1, place));
             r.setPortNo(static_cast<std::uint16_t>(1 + place % 12));
@@ -216,11 +219,10 @@ void BM_RowsWrittenAsRecordsAreStored(benchmark::State& state) {
             index.recordStored("LIVE", kDuplicatorKind, place, r.data());
         }
         if (!index.flush()) std::abort();
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(place));
-    state.counters["us_per_record"] =
-        benchmark::Counter(static_cast<double>(place) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_record"] = spent * 1e6 / static_cast<double>(place);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_RowsWrittenAsRecordsAreStored)
