@@ -2,11 +2,11 @@
 // without a window. See --help.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +45,9 @@ enum Exit : int {
     kIndexUnusable = 7,
     kNoDriveFound = 8,
 };
+
+// The most drives one answer of --find gives.
+constexpr int kMostShown = 1000000;
 
 const char* const kHelp =
     "usage: mx40d-report --database DIR --machine-id ID --from DATE --to DATE\n"
@@ -88,7 +91,7 @@ const char* const kHelp =
     "  --field FIELD     serial (the default), model, or any (either)\n"
     "  --match MATCH     anywhere (the default), prefix, or exact\n"
     "  --result R        pass or fail: only the jobs that ended so\n"
-    "  --limit N         at most N drives, the newest (default 1000; 0: all)\n"
+    "  --limit N         at most N drives, the newest (default 1000; 0: all, up to a million)\n"
     "  --json            the drives as a JSON document instead of lines\n"
     "  -h, --help        this text\n"
     "\n"
@@ -180,25 +183,41 @@ int findDrives(const fs::path& dir, const DriveQuery& query, bool json) {
         return fail(kDatabaseMissing, "no DATABASE folder " + dir.string());
     const fs::path path = dir / driveindex::kFileName;
     DriveIndex index;
-    if (!index.open(path, DriveIndex::Mode::Use)) {
+    // Another program writing the index (the monitor adding what its machines store) is
+    // waited for a few seconds; one that takes longer (a build) is left to it, and the drives
+    // are found in what the index holds by then.
+    const auto start = std::chrono::steady_clock::now();
+    const DriveIndex::ProgressFn waitAWhile = [&](const DriveIndex::Progress& p) {
+        return !p.waiting || std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+    };
+    if (!index.open(path, DriveIndex::Mode::Use, waitAWhile)) {
+        if (index.writtenElsewhere())
+            return fail(kIndexUnusable, "the drive index cannot be used now: " + index.error());
         // Not this index's to use as it stands (damaged, another program's, a later
         // version's): made again, what is not the index's own put aside.
         std::cerr << "mx40d-report: " << index.error() << ": made again from the log databases\n";
-        if (!index.open(path, DriveIndex::Mode::Own))
+        if (!index.open(path, DriveIndex::Mode::Own, waitAWhile))
             return fail(kIndexUnusable, "the drive index cannot be made: " + index.error());
     }
     std::vector<IndexedMachine> machines;
     MachineRegistry registry;
     if (registry.open(dir / MachineHub::kRegistryFileName) == DatabaseResult::Pass)
         machines = indexedMachines(registry, dir);
-    if (!index.ready())
-        std::cerr << "mx40d-report: making the drive index from the log databases\n";
-    if (!index.synchronize(machines)) {
-        if (!index.ready())
+    // A finished index another program writes is kept in line by it (the monitor adds what
+    // its machines store): searched as it stands, every hit read back from its database.
+    const bool ready = index.ready();
+    const DriveIndex::ProgressFn noWait = [](const DriveIndex::Progress& p) { return !p.waiting; };
+    if (!index.synchronize(machines, ready ? noWait : waitAWhile) &&
+        !(ready && index.writtenElsewhere())) {
+        if (index.writtenElsewhere() && !index.ready())
+            std::cerr << "mx40d-report: the drive index is being made by another program: the "
+                         "drives found are those it holds so far\n";
+        else if (!index.ready())
             return fail(kIndexUnusable, "the drive index cannot be made: " + index.error());
-        // Searched as it stands; every hit is still read back from its database.
-        std::cerr << "mx40d-report: the drive index is not brought up to date: " << index.error()
-                  << "\n";
+        else
+            // Searched as it stands; every hit is still read back from its database.
+            std::cerr << "mx40d-report: the drive index is not brought up to date: "
+                      << index.error() << "\n";
     }
     const DriveSearchResult r = index.search(query);
     if (!r.ok) return fail(kIndexUnusable, "the drive index cannot be searched: " + r.error);
@@ -330,7 +349,8 @@ int main(int argc, char** argv) {
     if (find) {
         if (database.empty()) return fail(kArguments, "--find needs --database DIR");
         DriveQuery q;
-        q.text = *find;
+        // A text is matched as the records store theirs: trimmed.
+        q.text = std::string(trimmedView(*find));
         if (field == "model")
             q.field = DriveQuery::Field::Model;
         else if (field == "any")
@@ -368,12 +388,13 @@ int main(int argc, char** argv) {
         if (!limit.empty()) {
             char* end = nullptr;
             const long n = std::strtol(limit.c_str(), &end, 10);
-            if (end == limit.c_str() || *end != '\0' || n < 0 || n > 100000000)
-                return fail(kArguments, "--limit is a number of drives, 0 for all");
-            q.limit = n == 0 ? std::numeric_limits<int>::max() : static_cast<int>(n);
+            if (end == limit.c_str() || *end != '\0' || n < 0 || n > kMostShown)
+                return fail(kArguments, "--limit is a number of drives up to a million, 0 for all");
+            // All of them, as far as one answer holds (the total says how many there are).
+            q.limit = n == 0 ? kMostShown : static_cast<int>(n);
         }
-        if (!format.empty() || !db.empty() || out != "-")
-            return fail(kArguments, "--find takes no --format, --db or --out");
+        if (!format.empty() || !db.empty() || out != "-" || !kind.empty() || !registry.empty())
+            return fail(kArguments, "--find takes no --format, --db, --out, --kind or --registry");
         return findDrives(database, q, json);
     }
     if (json || !field.empty() || !match.empty() || !result.empty() || !limit.empty())

@@ -196,14 +196,16 @@ void BM_SerialAnywhere(benchmark::State& state) {
 }
 BENCHMARK(BM_SerialAnywhere)->Unit(benchmark::kMillisecond);
 
-// The machines' thread: each stored record queued for the index, and written by the window's
-// timer in batches. The time per record over both.
-void BM_RowsWrittenAsRecordsAreStored(benchmark::State& state) {
+// The index's worker adding what a machine stored since the last catch-up, read back from its
+// log database: the time per record of the catch-up alone (the window's thread only notes
+// which machine stored), for the batches a quarter of a second gathers.
+void BM_RecordsAddedAsTheyAreStored(benchmark::State& state) {
     const fs::path dir = benchFolder() / "live";
     fs::remove_all(dir);
     fs::create_directories(dir);
     DriveIndex index;
     if (!index.open(dir / driveindex::kFileName) || !index.synchronize({})) std::abort();
+    const IndexedMachine live{"LIVE", kDuplicatorKind, machinefiles::logDatabase(dir, "LIVE")};
     LogRecord r(kDuplicatorKind);
     r.setModel("WDC WD10EZEX-08WN4A0");
     r.setJobCode(1);
@@ -211,25 +213,22 @@ void BM_RowsWrittenAsRecordsAreStored(benchmark::State& state) {
     const auto batch = static_cast<std::uint64_t>(state.range(0));
     double spent = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
         for (std::uint64_t i = 0; i < batch; ++i, ++place) {
             r.setSerialNo(serialOf(1, place));
             r.setPortNo(static_cast<std::uint16_t>(1 + place % 12));
             r.setJobGroupNo(static_cast<std::uint8_t>(place / 12));
-            index.recordStored("LIVE", kDuplicatorKind, place, r.data());
+            if (append_LogRecord(live.database, r.data(), kLogRecordSize) != DatabaseResult::Pass)
+                std::abort();
         }
-        if (!index.flush()) std::abort();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!index.catchUp({live})) std::abort();
         spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(place));
     state.counters["us_per_record"] = spent * 1e6 / static_cast<double>(place);
     fs::remove_all(dir);
 }
-BENCHMARK(BM_RowsWrittenAsRecordsAreStored)
-    ->Arg(1)
-    ->Arg(20)
-    ->Arg(200)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordsAddedAsTheyAreStored)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

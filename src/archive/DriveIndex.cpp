@@ -1,8 +1,12 @@
 #include "archive/DriveIndex.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "base/MachineFiles.h"
 #include "base/Text.h"
@@ -225,6 +229,7 @@ void DriveIndex::forget() {
 
 bool DriveIndex::fail(const char* what) {
     error_ = std::string(what) + ": " + db_.error();
+    damaged_ = db_.damaged();
     return false;
 }
 
@@ -254,11 +259,93 @@ DriveIndex::Found inspect(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool DriveIndex::open(const std::filesystem::path& path, Mode mode) {
+// Holds the writer's lock for one task, unless the task runs inside another that holds it.
+struct DriveIndex::WriterHold {
+    explicit WriterHold(DriveIndex& index) : index_(index), took_(!index.writer_.locked()) {}
+    ~WriterHold() {
+        if (took_) index_.writer_.unlock();
+    }
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+    bool take(Progress& progress, const ProgressFn& report) {
+        return !took_ || index_.takeWriter(progress, report);
+    }
+
+  private:
+    DriveIndex& index_;
+    bool took_;
+};
+
+namespace {
+
+std::uint64_t fileIdOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+bool DriveIndex::takeWriter(Progress& progress, const ProgressFn& report) {
+    writtenElsewhere_ = false;
+    const std::filesystem::path lock = path_.string() + kLockSuffix;
+    while (!writer_.tryLock(lock)) {
+        if (!writer_.error().empty()) {
+            error_ = "the drive index's lock cannot be taken: " + writer_.error();
+            return false;
+        }
+        progress.waiting = true;
+        if (!report || !report(progress)) {
+            progress.waiting = false;
+            writtenElsewhere_ = true;
+            error_ = "another program is writing the drive index";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    progress.waiting = false;
+    // Another program may have changed rows, or made the index again, while it held the lock.
+    tails_.clear();
+    if (db_.isOpen() && fileIdOf(path_) != fileId_) {
+        close();
+        if (!openFile()) {
+            writer_.unlock();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DriveIndex::openFile() {
+    if (!db_.open(path_)) return fail("the drive index cannot be opened");
+    fileId_ = fileIdOf(path_);
+    db_.setBusyTimeout(kBusyWaitMs);
+    // Readers and the writer at once; a commit does not wait for the disk (the index is made
+    // again from the log databases after a crash, where it is found behind). Each connection
+    // caches up to 2 MiB of pages: the rows are written in the order of their keys, and a
+    // search reads what the system's own cache of the file holds.
+    if (!db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                  "PRAGMA cache_size = -2048;"))
+        return fail("the drive index cannot be set up");
+    return true;
+}
+
+bool DriveIndex::open(const std::filesystem::path& path, Mode mode, const ProgressFn& report) {
     close();
     path_ = path;
     error_.clear();
+    damaged_ = false;
+    // The owner decides about the file under the writer's lock, so that no other program
+    // builds in a file it puts aside.
+    WriterHold hold(*this);
+    Progress progress;
+    if (mode == Mode::Own && !hold.take(progress, report)) return false;
     found_ = inspect(path);
+    if (mode == Mode::Use && found_ != Found::Ready && found_ != Found::Unfinished) {
+        // Perhaps being made by another program right now: looked at again once it is done.
+        if (!hold.take(progress, report)) return false;
+        found_ = inspect(path);
+    }
     if (found_ == Found::Unusable) {
         error_ = "the drive index cannot be read";
         return false;
@@ -274,32 +361,50 @@ bool DriveIndex::open(const std::filesystem::path& path, Mode mode) {
                 error_ = "the file under the drive index's name cannot be put aside";
                 return false;
             }
-        } else if (found_ != Found::Ready) {
+        } else if (found_ == Found::Damaged) {
             removeWithSidecars(path);
         }
     }
-    if (!db_.open(path)) return fail("the drive index cannot be opened");
-    // Readers and the writer at once; a commit does not wait for the disk (the index is made
-    // again from the log databases after a crash, where it is found behind).
-    // Each connection caches up to 16 MiB of pages.
-    if (!db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                  "PRAGMA cache_size = -16384;"))
-        return fail("the drive index cannot be set up");
-    if (mode == Mode::Own) {
-        // The monitor's writer never waits for another connection's lock (its rows wait for
-        // the next flush) nor copies the log into the file at a commit: checkpoint() does,
-        // off its thread.
-        db_.setBusyTimeout(0);
-        db_.exec("PRAGMA wal_autocheckpoint = 0");
-    } else {
-        db_.setBusyTimeout(kBusyWaitMs);
-    }
-    if (found_ == Found::Ready || (mode == Mode::Use && found_ == Found::Unfinished)) return true;
-    if (!makeSchema(true) || !setState("building")) {
+    if (!openFile()) return false;
+    if (found_ == Found::Ready || found_ == Found::Unfinished) return true;
+    // Made empty; its secondary keys come after its rows.
+    if (!makeSchema(false) || !setState("building")) {
         close();
         return false;
     }
     return true;
+}
+
+bool DriveIndex::remake(const ProgressFn& report) {
+    close();
+    {
+        WriterHold hold(*this);
+        Progress progress;
+        if (!hold.take(progress, report)) return false;
+        removeWithSidecars(path_);
+    }
+    return open(path_, Mode::Own, report);
+}
+
+bool DriveIndex::roomFor(std::uint64_t records) {
+    // A row and its keys take some 180 bytes; what a build needs besides, twice that.
+    const std::uint64_t need = kDiskReserve + records * 400;
+    std::uint64_t free = 0;
+    if (freeSpace_) {
+        free = freeSpace_();
+    } else {
+        std::error_code ec;
+        const std::filesystem::space_info s = std::filesystem::space(path_.parent_path(), ec);
+        if (ec) return true;  // not known: SQLite says when the disk is full
+        free = s.available;
+    }
+    if (free >= need) return true;
+    error_ = cformat(
+        "the disk of the drive index has %llu MiB free, and the index keeps %llu MiB for the "
+        "log databases: it is not written",
+        static_cast<unsigned long long>(free >> 20),
+        static_cast<unsigned long long>(kDiskReserve >> 20));
+    return false;
 }
 
 bool DriveIndex::ready() {
@@ -455,52 +560,6 @@ bool DriveIndex::insertRecord(std::int64_t machine, std::uint64_t place, std::ui
     return true;
 }
 
-void DriveIndex::recordStored(const std::string& machineId, std::uint8_t kind, std::uint64_t place,
-                              const std::uint8_t* record) {
-    if (pending_.size() >= kMaxPending) {
-        ++dropped_;
-        return;
-    }
-    Pending p{machineId, kind, place, {}};
-    std::copy(record, record + kLogRecordSize, p.record.begin());
-    pending_.push_back(std::move(p));
-}
-
-bool DriveIndex::flush() {
-    if (pending_.empty()) return true;
-    if (!db_.isOpen()) {
-        error_ = "the drive index is not open";
-        return false;
-    }
-    // Another writer (a rebuild) holds the index: the rows wait for the next flush.
-    if (!db_.begin()) return fail("the drive index cannot be written now");
-    for (const Pending& p : pending_) {
-        const std::int64_t machine = machineKey(p.machineId, p.kind);
-        Tail tail;
-        if (const auto it = tails_.find(machine);
-            it != tails_.end() && it->second.place + 1 == p.place) {
-            tail = it->second;
-        } else if (p.place > 0) {
-            tail = tailOf(machine, p.place - 1).value_or(Tail{});
-        }
-        if (machine < 0 || !insertRecord(machine, p.place, p.kind, p.record.data(), tail)) {
-            fail("the drive index cannot be written");
-            db_.rollback();
-            forget();
-            return false;
-        }
-        tails_[machine] = tail;
-    }
-    if (!db_.commit()) {
-        fail("the drive index cannot be written");
-        db_.rollback();
-        forget();
-        return false;
-    }
-    pending_.clear();
-    return true;
-}
-
 std::vector<DriveHit> DriveIndex::rowsOf(const std::string& machineId) {
     std::vector<DriveHit> rows;
     sqlite::Statement s = db_.prepare(std::string("SELECT ") + kHitColumns + " FROM drives d" +
@@ -567,9 +626,13 @@ bool DriveIndex::indexDatabase(std::int64_t machine, const IndexedMachine& m, st
 bool DriveIndex::synchronize(const std::vector<IndexedMachine>& machines, const ProgressFn& report,
                              bool onlyThese) {
     if (!db_.isOpen()) return false;
+    Progress progress;
+    WriterHold hold(*this);
+    if (!hold.take(progress, report)) return false;
+    const bool fresh = !ready();
     // Every machine the index holds rows of is checked too: its database may be gone.
     std::vector<IndexedMachine> all = machines;
-    if (!onlyThese || !ready()) {
+    if (!onlyThese || fresh) {
         sqlite::Statement s = db_.prepare("SELECT machine_id, kind FROM machines");
         while (s && s.step()) {
             const std::string id = s.blob(0);
@@ -579,45 +642,82 @@ bool DriveIndex::synchronize(const std::vector<IndexedMachine>& machines, const 
                                machinefiles::logDatabase(path_.parent_path(), id)});
         }
     }
-    const bool fresh = !ready();
-    Progress progress;
     for (const IndexedMachine& m : all)
         if (const auto end = logDatabaseEnd(m.database)) progress.total += end->records;
-
-    if (fresh) {
-        // Built whole: the rows first, the keys over them after.
-        if (!db_.exec("DROP INDEX IF EXISTS drives_serial; DROP INDEX IF EXISTS drives_model;"
-                      "DROP INDEX IF EXISTS drives_at;"
-                      "DELETE FROM drives;"))
-            return fail("the drive index cannot be emptied");
-        tails_.clear();
-        for (const IndexedMachine& m : all) {
-            const std::int64_t machine = machineKey(m.machineId, m.kind);
-            if (machine < 0 || !indexDatabase(machine, m, 0, progress, report)) return false;
-        }
-        if (!secondaryIndexes() || !setState("ready")) return false;
-        if (report) report(progress);
-        checkpoint();
-        return true;
-    }
-
+    // A build writes the rows first and the keys over them after. One cut off goes on from
+    // the rows it made.
+    if (fresh && !db_.exec("DROP INDEX IF EXISTS drives_serial; DROP INDEX IF EXISTS drives_model;"
+                           "DROP INDEX IF EXISTS drives_at;"))
+        return fail("the drive index cannot be written");
     for (const IndexedMachine& m : all) {
-        std::uint64_t from = 0, inFile = 0;
-        if (!checkMachine(m, from, inFile)) {
-            db_.rollback();
-            return false;
-        }
-        progress.done += from;
-        if (from < inFile &&
-            !indexDatabase(machineKey(m.machineId, m.kind), m, from, progress, report))
-            return false;
+        if (!bringInLine(m, false, progress, report)) return false;
         if (report && !report(progress)) {
             error_ = "the drive index's synchronization was stopped";
             return false;
         }
     }
+    if (fresh && (!secondaryIndexes() || !setState("ready"))) return false;
     checkpoint();
     return true;
+}
+
+bool DriveIndex::catchUp(const std::vector<IndexedMachine>& machines, const ProgressFn& report) {
+    if (!db_.isOpen()) {
+        error_ = "the drive index is not open";
+        return false;
+    }
+    Progress progress;
+    WriterHold hold(*this);
+    if (!hold.take(progress, report)) return false;
+    for (const IndexedMachine& m : machines)
+        if (!bringInLine(m, true, progress, report)) return false;
+    return true;
+}
+
+namespace {
+
+// Whether the row at `place` holds the record the database holds there.
+bool rowHoldsRecord(sqlite::Database& db, std::int64_t machine, const IndexedMachine& m,
+                    std::uint64_t place) {
+    LogRecordRows rows;
+    std::array<std::uint8_t, kLogRecordSize> bytes{};
+    if (rows.open(m.database) != DatabaseResult::Pass ||
+        !rows.read(static_cast<std::size_t>(place), bytes.data()))
+        return false;
+    sqlite::Statement d = db.prepare("SELECT digest FROM drives WHERE machine = ? AND place = ?");
+    return d && d.bind(1, machine).bind(2, static_cast<std::int64_t>(place)).step() &&
+           static_cast<std::uint64_t>(d.integer(0)) == driveindex::digestOf(bytes.data());
+}
+
+}  // namespace
+
+bool DriveIndex::bringInLine(const IndexedMachine& m, bool quick, Progress& progress,
+                             const ProgressFn& report) {
+    const std::int64_t machine = machineKey(m.machineId, m.kind);
+    if (machine < 0) return fail("the drive index cannot be written");
+    std::uint64_t from = 0, inFile = 0;
+    bool checked = false;
+    if (quick) {
+        // Only the last row and the database's length are read where nothing was added.
+        sqlite::Statement last = db_.prepare("SELECT max(place) FROM drives WHERE machine = ?");
+        if (!last || !last.bind(1, machine).step()) return fail("the drive index cannot be read");
+        const std::int64_t lastPlace = last.isNull(0) ? -1 : last.integer(0);
+        last = {};
+        const auto end = logDatabaseEnd(m.database);
+        inFile = end ? end->records : 0;
+        from = static_cast<std::uint64_t>(lastPlace + 1);
+        checked = from == inFile ||
+                  (from < inFile &&
+                   (lastPlace < 0 ||
+                    rowHoldsRecord(db_, machine, m, static_cast<std::uint64_t>(lastPlace))));
+    }
+    if (!checked && !checkMachine(m, from, inFile)) {
+        db_.rollback();
+        return false;
+    }
+    progress.done += from;
+    if (from >= inFile) return true;
+    return roomFor(inFile - from) && indexDatabase(machine, m, from, progress, report);
 }
 
 bool DriveIndex::checkMachine(const IndexedMachine& m, std::uint64_t& from, std::uint64_t& inFile) {
@@ -635,18 +735,7 @@ bool DriveIndex::checkMachine(const IndexedMachine& m, std::uint64_t& from, std:
     c = {};
     const auto end = logDatabaseEnd(m.database);
     inFile = end ? end->records : 0;
-    // Whether the row at `place` holds the record the database holds there.
-    const auto sameAt = [&](std::uint64_t place) {
-        LogRecordReader reader;
-        if (reader.open(m.database, m.kind) != DatabaseResult::Pass) return false;
-        reader.skip(place);
-        const LogRecord* r = reader.next();
-        sqlite::Statement d =
-            db_.prepare("SELECT digest FROM drives WHERE machine = ? AND place = ?");
-        return r != nullptr && d &&
-               d.bind(1, machine).bind(2, static_cast<std::int64_t>(place)).step() &&
-               static_cast<std::uint64_t>(d.integer(0)) == digestOf(r->data());
-    };
+    const auto sameAt = [&](std::uint64_t place) { return rowHoldsRecord(db_, machine, m, place); };
     from = 0;
     const std::uint64_t common = std::min(rows, inFile);
     if (gapless && (common == 0 || (sameAt(0) && sameAt(common - 1)))) {
@@ -781,7 +870,10 @@ bool DriveIndex::resynchronize(const std::set<std::string>& machineIds) {
                                 machinefiles::logDatabase(path_.parent_path(), id)});
         s.reset();
     }
-    return synchronize(machines, {}, true);
+    // Not waited for: while another program writes the index, the stale hits are only left
+    // out.
+    return synchronize(
+        machines, [](const Progress& p) { return !p.waiting; }, true);
 }
 
 DriveSearchResult DriveIndex::search(const DriveQuery& q) {
@@ -806,6 +898,7 @@ DriveSearchResult DriveIndex::search(const DriveQuery& q) {
 DriveSearchResult DriveIndex::find(const DriveQuery& q) {
     DriveSearchResult out;
     const auto failed = [&](std::string why) {
+        damaged_ = db_.damaged();
         out.ok = false;
         out.error = std::move(why);
         out.hits.clear();
@@ -867,15 +960,19 @@ DriveSearchResult DriveIndex::find(const DriveQuery& q) {
         // than the rows), a model by the models that match. One pass counts them and keeps
         // the newest.
         const std::string key = foldKey(q.text);
+        // The keys a finished index has (a build makes them last): read whole through the
+        // narrow key of the serials rather than the rows.
+        const bool keyed = ready();
         Sql rows;
         const auto arm = [&](bool serial) {
             Sql a;
             if (serial) {
-                a +=
-                    "SELECT d.at, d.machine, d.place FROM drives d INDEXED BY drives_serial WHERE ";
+                a += std::string("SELECT d.at, d.machine, d.place FROM drives d") +
+                     (keyed ? " INDEXED BY drives_serial" : "") + " WHERE ";
                 matchKey(a, "d.serial_key", q.match, key);
             } else {
-                a += "SELECT d.at, d.machine, d.place FROM drives d INDEXED BY drives_model"
+                a += std::string("SELECT d.at, d.machine, d.place FROM drives d") +
+                     (keyed ? " INDEXED BY drives_model" : "") +
                      " WHERE d.model IN (SELECT text_id FROM texts WHERE ";
                 matchKey(a, "key", q.match, key);
                 a += ")";

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "archive/Sqlite.h"
+#include "base/FileLock.h"
 #include "protocol/Jobs.h"
 
 // The station's drive index: one row for every record the machines' log databases hold, with
@@ -127,17 +127,33 @@ class DriveIndex {
     DriveIndex(const DriveIndex&) = delete;
     DriveIndex& operator=(const DriveIndex&) = delete;
 
-    // How the index is opened: by the monitor, which owns it (it makes it again when it is
-    // not fit to use), or by another connection or program, which uses it as it stands.
+    // How the index is opened: by the monitor's worker, which owns it (it makes it again when
+    // it is not fit to use), or by another connection or program, which uses it as it stands.
     enum class Mode { Own, Use };
+
+    // What a long task has done; while `waiting`, another program writes the index.
+    struct Progress {
+        std::uint64_t done = 0;   // records indexed so far
+        std::uint64_t total = 0;  // records to index
+        bool waiting = false;
+    };
+    // Told the progress now and then, and every tenth of a second while another program
+    // holds the writer's lock; false stops the task (no lock is waited for further, and what
+    // a synchronization made so far is kept: the next one goes on from there). Without one,
+    // a task never waits for another writer.
+    using ProgressFn = std::function<bool(const Progress&)>;
+
     // Opens the index at `path`. Owning it, a file that is missing, damaged, another
-    // program's, of another version or left unfinished by a rebuild that was cut off is put
-    // aside (another program's, or a future version's, under a name of its own; a damaged or
-    // unfinished one removed) and an empty index made in its place, to be filled by
-    // synchronize(). Using it, the file is opened as it stands (an empty index made only
-    // where there is none), and found() says what it is. False when no index can be used at
-    // all: error() says why.
-    bool open(const std::filesystem::path& path, Mode mode = Mode::Own);
+    // program's or of another version is put aside (another program's, or a future
+    // version's, under a name of its own; a damaged one removed) and an empty index made in
+    // its place, to be filled by synchronize(); one left unfinished by a build that was cut
+    // off is kept, and the next synchronization goes on with it. Using it, the file is opened
+    // as it stands (an empty index made only where there is none), and found() says what it
+    // is. False when no index can be used at all: error() says why.
+    bool open(const std::filesystem::path& path, Mode mode = Mode::Own,
+              const ProgressFn& progress = {});
+    // Removes the index and makes it empty again (after it was found damaged in use).
+    bool remake(const ProgressFn& progress = {});
     void close();
     bool isOpen() const { return db_.isOpen(); }
     Found found() const { return found_; }
@@ -145,39 +161,33 @@ class DriveIndex {
     // brings each machine up to date); false while it is being built.
     bool ready();
     const std::string& error() const { return error_; }
+    // Whether the last failure found the index's file damaged.
+    bool damaged() const { return damaged_; }
+    // Whether the last failure was another program holding the writer's lock.
+    bool writtenElsewhere() const { return writtenElsewhere_; }
     const std::filesystem::path& path() const { return path_; }
 
-    // ---- Written as records are stored (the machines' thread) ----
-    // The row of the record stored at `place` of the machine's log database; it waits for
-    // flush(). At most kMaxPending rows wait: past that they are dropped, and the index is
-    // behind until the next synchronize() (which finds it so).
-    static constexpr std::size_t kMaxPending = 100000;
-    void recordStored(const std::string& machineId, std::uint8_t kind, std::uint64_t place,
-                      const std::uint8_t* record);
-    // Writes the rows that wait, in one transaction that never waits for another writer:
-    // false (the rows kept) when the index cannot be written now; error() says why.
-    bool flush();
-    std::size_t pending() const { return pending_.size(); }
-    std::uint64_t dropped() const { return dropped_; }
+    // ---- Written (by one connection at a time among the monitor and the tools) ----
+    // The writer's lock: a file beside the index, held while rows are written.
+    static constexpr const char* kLockSuffix = "-lock";
+    // Rows are not written when less than this would stay free on the index's disk (the
+    // log databases come first).
+    static constexpr std::uint64_t kDiskReserve = 256ull << 20;
+    // What is free on the index's disk; the file system's own figure unless a test says.
+    void setFreeSpaceProbe(std::function<std::uint64_t()> probe) { freeSpace_ = std::move(probe); }
 
-    // ---- Checked and rebuilt (a worker's thread) ----
-    struct Progress {
-        std::uint64_t done = 0;   // records indexed so far
-        std::uint64_t total = 0;  // records to index
-    };
-    // Told the progress now and then; false stops the synchronization (what it made so far
-    // is kept, and the next one goes on from there).
-    using ProgressFn = std::function<bool(const Progress&)>;
     // Brings the index into line with the machines' log databases (and with every machine
     // the index holds rows of): a machine whose rows equal its database is left; one behind
     // is caught up; one ahead of its database (cut short) is cut back; any other difference
-    // rebuilds that machine's rows. A fresh index is built whole, its secondary indexes made
-    // after the rows. False when the index cannot be written.
-    // `onlyThese` checks the machines given and no other (a finished index only).
+    // rebuilds that machine's rows. A fresh index gets its secondary keys after the rows.
+    // False when the index cannot be written. `onlyThese` checks the machines given and no
+    // other (a finished index only).
     bool synchronize(const std::vector<IndexedMachine>& machines, const ProgressFn& progress = {},
                      bool onlyThese = false);
-    // Whether the last failure was another connection holding the index for writing.
-    bool busy() const { return db_.busy(); }
+    // Adds the records stored since a machine's last row, read back from its database (a
+    // machine the index has no rows of is read whole). Quick where the last row still holds
+    // its database's record; any other difference checks the machine as synchronize() does.
+    bool catchUp(const std::vector<IndexedMachine>& machines, const ProgressFn& progress = {});
 
     // ---- Searched (a worker's thread) ----
     // The drives the query asks for. Each hit is read back from its log database first: a row
@@ -197,12 +207,6 @@ class DriveIndex {
     std::int64_t rowCount(const std::string& machineId = {});
 
   private:
-    struct Pending {
-        std::string machineId;
-        std::uint8_t kind;
-        std::uint64_t place;
-        std::array<std::uint8_t, 256> record;
-    };
     // What the writer knows of a machine's last row, to group its jobs.
     struct Tail {
         std::uint64_t place = 0;
@@ -224,6 +228,17 @@ class DriveIndex {
     // Compares a machine's rows with its database, cutting them back or clearing them where
     // they differ: the rows from `from` on are to be made from the database's `inFile`.
     bool checkMachine(const IndexedMachine& m, std::uint64_t& from, std::uint64_t& inFile);
+    // Checks one machine (quick: only whether records were added since its last row) and
+    // adds what its database holds past its rows.
+    bool bringInLine(const IndexedMachine& m, bool quick, Progress& progress,
+                     const ProgressFn& report);
+    // Takes the writer's lock (waiting while `report` lets it); the index's file opened
+    // again when another program has replaced it meanwhile.
+    bool takeWriter(Progress& progress, const ProgressFn& report);
+    // Whether `records` more rows leave the disk its reserve.
+    bool roomFor(std::uint64_t records);
+    bool openFile();
+    struct WriterHold;
     bool indexDatabase(std::int64_t machine, const IndexedMachine& m, std::uint64_t from,
                        Progress& progress, const ProgressFn& report);
     bool fail(const char* what);
@@ -243,8 +258,11 @@ class DriveIndex {
     std::filesystem::path path_;
     Found found_ = Found::Missing;
     std::string error_;
-    std::vector<Pending> pending_;
-    std::uint64_t dropped_ = 0;
+    bool damaged_ = false;
+    bool writtenElsewhere_ = false;
+    FileLock writer_;
+    std::uint64_t fileId_ = 0;  // the inode of the file opened
+    std::function<std::uint64_t()> freeSpace_;
     std::map<std::int64_t, Tail> tails_;
     std::map<std::string, std::int64_t> machines_;
     std::map<std::string, std::int64_t, std::less<>> texts_;

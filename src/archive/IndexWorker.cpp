@@ -4,8 +4,8 @@
 
 namespace mx40d {
 
-IndexWorker::IndexWorker(std::filesystem::path path)
-    : path_(std::move(path)), thread_([this] { run(); }) {}
+IndexWorker::IndexWorker(std::filesystem::path path, DriveIndex::Mode mode)
+    : path_(std::move(path)), mode_(mode), thread_([this] { run(); }) {}
 
 IndexWorker::~IndexWorker() {
     {
@@ -20,6 +20,12 @@ IndexWorker::~IndexWorker() {
 IndexWorker::Status IndexWorker::status() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
+}
+
+bool IndexWorker::progressed(const DriveIndex::Progress& p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_.synchronizing) status_.progress = p;
+    return !stop_;  // a worker being ended stops a long build, or a wait for another writer
 }
 
 void IndexWorker::post(Job job, Kind kind) {
@@ -39,18 +45,15 @@ void IndexWorker::synchronize(std::vector<IndexedMachine> machines, bool onlyThe
     post(
         [this, machines = std::move(machines), onlyThese,
          done = std::move(done)](DriveIndex& index) {
+            for (const IndexedMachine& m : machines)
+                seen_[m.machineId] = m;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 status_.synchronizing = true;
                 status_.progress = {};
             }
             const bool ok = index.synchronize(
-                machines,
-                [this](const DriveIndex::Progress& p) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    status_.progress = p;
-                    return !stop_;  // a worker being ended stops a long build
-                },
+                machines, [this](const DriveIndex::Progress& p) { return progressed(p); },
                 onlyThese);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +66,42 @@ void IndexWorker::synchronize(std::vector<IndexedMachine> machines, bool onlyThe
         Kind::Other);
 }
 
+void IndexWorker::catchUp(const std::vector<IndexedMachine>& machines, std::function<void()> done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const IndexedMachine& m : machines)
+            behind_[m.machineId] = m;
+        if (done) behindDone_.push_back(std::move(done));
+    }
+    // One request takes every machine gathered by the time it runs.
+    post(
+        [this](DriveIndex& index) {
+            std::vector<IndexedMachine> these;
+            std::vector<std::function<void()>> told;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (auto& [id, m] : behind_)
+                    these.push_back(std::move(m));
+                behind_.clear();
+                told.swap(behindDone_);
+            }
+            for (const IndexedMachine& m : these)
+                seen_[m.machineId] = m;
+            const bool ok = index.catchUp(
+                these, [this](const DriveIndex::Progress& p) { return progressed(p); });
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!ok)
+                    status_.error = index.error();
+                else if (status_.synchronized)
+                    status_.error.clear();
+            }
+            for (const auto& d : told)
+                d();
+        },
+        Kind::CatchUp);
+}
+
 void IndexWorker::search(DriveQuery query, std::function<void(DriveSearchResult)> answer) {
     post(
         [query = std::move(query), answer = std::move(answer)](DriveIndex& index) {
@@ -70,10 +109,6 @@ void IndexWorker::search(DriveQuery query, std::function<void(DriveSearchResult)
             if (answer) answer(std::move(r));
         },
         Kind::Search);
-}
-
-void IndexWorker::checkpoint() {
-    post([](DriveIndex& index) { index.checkpoint(); }, Kind::Checkpoint);
 }
 
 void IndexWorker::history(std::string serialKey,
@@ -86,9 +121,33 @@ void IndexWorker::history(std::string serialKey,
         Kind::Other);
 }
 
+void IndexWorker::afterDamage(DriveIndex& index) {
+    const auto goOn = [this](const DriveIndex::Progress& p) { return progressed(p); };
+    bool open = index.remake(goOn);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.open = open;
+        status_.synchronized = false;
+        status_.error =
+            open ? "the drive index was found damaged: it is made again" : index.error();
+        status_.synchronizing = open;
+        status_.progress = {};
+    }
+    if (!open) return;
+    std::vector<IndexedMachine> machines;
+    for (const auto& [id, m] : seen_)
+        machines.push_back(m);
+    const bool ok = index.synchronize(machines, goOn);
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.synchronizing = false;
+    status_.synchronized = ok;
+    status_.error = ok ? std::string() : index.error();
+}
+
 void IndexWorker::run() {
     DriveIndex index;
-    const bool open = index.open(path_, DriveIndex::Mode::Use);
+    const bool open =
+        index.open(path_, mode_, [this](const DriveIndex::Progress& p) { return progressed(p); });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.open = open;
@@ -103,7 +162,17 @@ void IndexWorker::run() {
             job = std::move(jobs_.front().second);
             jobs_.pop_front();
         }
+        if (!index.isOpen()) {
+            // Not opened (another program held the writer's lock, or the file could not be
+            // used): tried again for each request.
+            const bool reopened = index.open(
+                path_, mode_, [this](const DriveIndex::Progress& p) { return progressed(p); });
+            std::lock_guard<std::mutex> lock(mutex_);
+            status_.open = reopened;
+            status_.error = reopened ? std::string() : index.error();
+        }
         job(index);
+        if (mode_ == DriveIndex::Mode::Own && index.damaged()) afterDamage(index);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,18 +13,20 @@
 
 #include "archive/DriveIndex.h"
 
-// The drive index's own thread: it brings the index into line with the log databases and runs
-// every search, on a connection of its own, so the machines' thread never waits for either.
-// Each answer is handed to the callback given with its request, on the worker's thread; a
-// window passes it on to its own thread through its event loop. Nothing of the machines'
-// work takes the worker's lock.
+// The drive index's own thread: it opens the index, brings it into line with the log
+// databases, adds the records the machines store, and runs every search, on a connection of
+// its own, so that the machines' thread and the window never wait for the index. Each answer
+// is handed to the callback given with its request, on the worker's thread; a window passes
+// it on to its own thread through its event loop.
 namespace mx40d {
 
 class IndexWorker {
   public:
-    // Attaches to the index at `path` (which its owner has opened and made fit to use).
-    explicit IndexWorker(std::filesystem::path path);
-    // Finishes the request in hand, drops those that wait, and ends the thread.
+    // Opens the index at `path` on the worker's thread. The monitor's worker owns it (makes
+    // it again when it is not fit to use, or found damaged in use); a tool's uses it.
+    explicit IndexWorker(std::filesystem::path path, DriveIndex::Mode mode = DriveIndex::Mode::Use);
+    // Finishes the request in hand (a build stops at its next step), drops those that wait,
+    // and ends the thread.
     ~IndexWorker();
     IndexWorker(const IndexWorker&) = delete;
     IndexWorker& operator=(const IndexWorker&) = delete;
@@ -41,11 +44,11 @@ class IndexWorker {
     // machine it holds rows of, unless `onlyThese`).
     void synchronize(std::vector<IndexedMachine> machines, bool onlyThese = false,
                      std::function<void()> done = {});
+    // Adds the records these machines have stored since their last rows. Requests that wait
+    // are gathered into one.
+    void catchUp(const std::vector<IndexedMachine>& machines, std::function<void()> done = {});
     // A search; one that waits is replaced by a newer one (an operator typing).
     void search(DriveQuery query, std::function<void(DriveSearchResult)> answer);
-    // Copies the index's write-ahead log into its file (the monitor's writer leaves that to
-    // the worker); skipped when one waits already.
-    void checkpoint();
     // The history of a drive, by its serial's key.
     void history(std::string serialKey, std::function<void(std::optional<DriveHistory>)> answer);
 
@@ -53,16 +56,24 @@ class IndexWorker {
     using Job = std::function<void(DriveIndex&)>;
     // What a request is: one that waits is dropped for a newer one of the same kind, except
     // for the other requests.
-    enum class Kind { Other, Search, Checkpoint };
+    enum class Kind { Other, Search, CatchUp };
     void post(Job job, Kind kind);
     void run();
+    // Goes on while the worker is not being ended; tells the status the progress.
+    bool progressed(const DriveIndex::Progress& p);
+    // A request that found the index damaged: made again, and rebuilt for the machines seen.
+    void afterDamage(DriveIndex& index);
 
     std::filesystem::path path_;
+    DriveIndex::Mode mode_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::pair<Kind, Job>> jobs_;
     bool stop_ = false;
     Status status_;
+    std::map<std::string, IndexedMachine> behind_;  // machines a waiting catch-up adds
+    std::vector<std::function<void()>> behindDone_;
+    std::map<std::string, IndexedMachine> seen_;  // the worker's thread only
     std::thread thread_;
 };
 

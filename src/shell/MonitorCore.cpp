@@ -1,6 +1,8 @@
 #include "shell/MonitorCore.h"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 
 #include "base/BusyFlag.h"
 #include "base/MachineFiles.h"
@@ -106,95 +108,50 @@ void MonitorCore::close() {
     if (closed_) return;
     closed_ = true;
     hub_->close();
-    // A build or check in progress stops (the next start goes on from where it got to); the
-    // rows that wait are written.
+    // A build or check in progress stops at its next step (the next start goes on from the
+    // rows it made). The records stored last are added, unless the worker is busy with more
+    // than them: the next start's check adds them then.
+    if (indexWorker_ && !indexBehind_.empty() && !indexWorker_->status().synchronizing) {
+        std::vector<IndexedMachine> behind;
+        for (auto& [id, m] : indexBehind_)
+            behind.push_back(std::move(m));
+        indexBehind_.clear();
+        auto added = std::make_shared<std::promise<void>>();
+        indexWorker_->catchUp(behind, [added] { added->set_value(); });
+        added->get_future().wait_for(std::chrono::milliseconds(kIndexLastWaitMs));
+    }
     indexWorker_.reset();
-    if (driveIndex_ && !driveIndex_->flush())
-        appLogLine("drive index: " + driveIndex_->error() +
-                   "; it is brought up to date at the next start");
-    driveIndex_.reset();
-}
-
-void MonitorCore::appLogLine(const std::string& text) {
-    if (appLog_ == nullptr) return;
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), appLog_);
-    std::fflush(appLog_);
 }
 
 void MonitorCore::openDriveIndex() {
     if (!setup_.driveIndex) return;
-    auto index = std::make_unique<DriveIndex>();
-    if (!index->open(driveIndexPath(), DriveIndex::Mode::Own)) {
-        appLogLine("drive index not kept: " + index->error());
-        return;
-    }
-    if (index->found() != DriveIndex::Found::Ready && index->found() != DriveIndex::Found::Missing)
-        appLogLine(std::string("drive index ") + DriveIndex::foundText(index->found()) +
-                   ": made again from the log databases");
-    driveIndex_ = std::move(index);
-    indexWorker_ = std::make_unique<IndexWorker>(driveIndexPath());
-    std::vector<IndexedMachine> machines = indexedMachines(hub_->registry(), databaseFolder_);
-    for (const IndexedMachine& m : machines)
-        indexedIds_.insert(m.machineId);
-    indexWorker_->synchronize(std::move(machines));
-    synchronizing_ = true;
-    hub_->setOnRecordStored([this](const MachineInfo& machine, const std::uint8_t* record,
-                                   std::uint64_t place) { recordStored(machine, record, place); });
+    // Opened, checked and written on the worker's thread: nothing of it waits here.
+    indexWorker_ = std::make_unique<IndexWorker>(driveIndexPath(), DriveIndex::Mode::Own);
+    indexWorker_->synchronize(indexedMachines(hub_->registry(), databaseFolder_));
+    hub_->setOnRecordStored([this](const MachineInfo& machine, const std::uint8_t*, std::uint64_t) {
+        recordStored(machine);
+    });
 }
 
-void MonitorCore::recordStored(const MachineInfo& machine, const std::uint8_t* record,
-                               std::uint64_t place) {
-    if (!driveIndex_) return;
+void MonitorCore::recordStored(const MachineInfo& machine) {
     const std::string id = machine.machineId();
-    driveIndex_->recordStored(id, machine.deviceType(), place, record);
-    // A machine first seen this run may have a database from before: checked once.
-    if (indexedIds_.insert(id).second)
-        indexWorker_->synchronize(
-            {{id, machine.deviceType(), machinefiles::logDatabase(databaseFolder_, id)}}, true);
+    if (indexBehind_.count(id) == 0)
+        indexBehind_[id] = {id, machine.deviceType(),
+                            machinefiles::logDatabase(databaseFolder_, id)};
 }
 
 void MonitorCore::serviceDriveIndex() {
-    if (!driveIndex_) return;
+    if (!indexWorker_ || indexBehind_.empty()) return;
     const std::int64_t now = clock_.nowMs();
-    if (driveIndex_->pending() > 0 && now >= nextIndexFlushMs_) {
-        nextIndexFlushMs_ = now + kIndexFlushMs;
-        if (driveIndex_->flush()) {
-            indexWritten_ = true;
-            if (indexFailureTold_) appLogLine("drive index written again");
-            indexFailureTold_ = false;
-        } else if (!driveIndex_->busy() && !indexFailureTold_) {
-            // Told once; the rows wait (up to what the index keeps waiting) and the next
-            // start brings the index up to date.
-            indexFailureTold_ = true;
-            appLogLine("drive index: " + driveIndex_->error());
-        }
-    }
-    if (driveIndex_->dropped() > droppedTold_) {
-        if (droppedTold_ == 0)
-            appLogLine(
-                "drive index behind the log databases: it is brought up to date at the "
-                "next start");
-        droppedTold_ = driveIndex_->dropped();
-    }
-    if (indexWritten_ && now >= nextCheckpointMs_) {
-        indexWritten_ = false;
-        nextCheckpointMs_ = now + kIndexCheckpointMs;
-        indexWorker_->checkpoint();
-    }
-    if (synchronizing_) {
-        const IndexWorker::Status st = indexWorker_->status();
-        if (st.open && !st.synchronizing && (st.synchronized || !st.error.empty())) {
-            synchronizing_ = false;
-            appLogLine(st.synchronized
-                           ? cformat("drive index in line with the log databases (%llu records)",
-                                     static_cast<unsigned long long>(st.progress.total))
-                           : "drive index: " + st.error);
-        } else if (!st.open && !st.error.empty()) {
-            synchronizing_ = false;
-            appLogLine("drive index: " + st.error);
-        }
-    }
+    if (now < nextIndexCatchUpMs_) return;
+    // The records stored since, gathered for a quarter of a second: the worker reads them
+    // back from the log databases (a machine first seen this run is checked whole).
+    nextIndexCatchUpMs_ = now + kIndexCatchUpMs;
+    std::vector<IndexedMachine> behind;
+    for (auto& [id, m] : indexBehind_)
+        behind.push_back(std::move(m));
+    indexBehind_.clear();
+    indexWorker_->catchUp(behind);
 }
 
 void MonitorCore::destroy() {

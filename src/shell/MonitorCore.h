@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "archive/DriveIndex.h"
@@ -39,10 +39,11 @@ class MonitorCore {
         std::filesystem::path programFile;  // for the branding trailer; empty: defaults
         bool driveIndex = true;             // keep the station's drive index
     };
-    // The drive index's rows wait at most this long before they are written, and what the
-    // writes left in the index's write-ahead log is copied into its file this often.
-    static constexpr std::int64_t kIndexFlushMs = 250;
-    static constexpr std::int64_t kIndexCheckpointMs = 60000;
+    // The records the machines store are added to the drive index after this long at most
+    // (gathered, so that the index is written in batches); at closing the window waits this
+    // long at most for the last of them.
+    static constexpr std::int64_t kIndexCatchUpMs = 250;
+    static constexpr std::int64_t kIndexLastWaitMs = 5000;
 
     MonitorCore(const Clock& clock, UserNotice& notice, HidBackend& backend, HotplugSource& hotplug,
                 const Setup& setup);
@@ -82,10 +83,10 @@ class MonitorCore {
     const std::filesystem::path& appLogPath() const { return appLogPath_; }
     bool appLogOpen() const { return appLog_ != nullptr; }
     MachineHub& hub() { return *hub_; }
-    // The station's drive index, once the registry is loaded (null when it is not kept or
-    // cannot be used: the records are stored all the same), and its worker, which checks it
-    // against the log databases at start and runs the searches.
-    DriveIndex* driveIndex() { return driveIndex_.get(); }
+    // The worker of the station's drive index, once the registry is loaded (null when the
+    // index is not kept: the records are stored all the same). It opens the index, checks it
+    // against the log databases at start, adds what the machines store, and runs the
+    // searches.
     IndexWorker* indexWorker() { return indexWorker_.get(); }
     std::filesystem::path driveIndexPath() const { return databaseFolder_ / driveindex::kFileName; }
     HotplugSource& hotplug() { return hotplug_; }
@@ -94,9 +95,8 @@ class MonitorCore {
     bool writeGeometry(const shell::Geometry& g) const;
 
   private:
-    void appLogLine(const std::string& text);
     void openDriveIndex();
-    void recordStored(const MachineInfo& machine, const std::uint8_t* record, std::uint64_t place);
+    void recordStored(const MachineInfo& machine);
     void serviceDriveIndex();
 
     const Clock& clock_;
@@ -110,15 +110,10 @@ class MonitorCore {
     std::filesystem::path appLogPath_;
     std::FILE* appLog_ = nullptr;
     std::unique_ptr<MachineHub> hub_;
-    std::unique_ptr<DriveIndex> driveIndex_;
     std::unique_ptr<IndexWorker> indexWorker_;
-    std::set<std::string> indexedIds_;  // machines checked against their databases this run
-    std::int64_t nextIndexFlushMs_ = 0;
-    std::int64_t nextCheckpointMs_ = 0;
-    bool indexWritten_ = false;
-    bool indexFailureTold_ = false;
-    std::uint64_t droppedTold_ = 0;
-    bool synchronizing_ = false;
+    // The machines that stored records since the worker was last told.
+    std::map<std::string, IndexedMachine> indexBehind_;
+    std::int64_t nextIndexCatchUpMs_ = 0;
     int startupStep_ = 0;
     bool startupDone_ = false;
     bool timer3Busy_ = false;

@@ -5,12 +5,11 @@
 #include "archive/IndexWorker.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
 
+#include "base/FileLock.h"
 #include "base/MachineFiles.h"
 #include "store/LogDatabase.h"
 #include "support/Fixtures.h"
@@ -67,15 +66,14 @@ TEST_F(Index, RowsEqualTheRecordsAndFollowTheirDatabases) {
     EXPECT_TRUE(equalsDatabase(index, "DUP-A"));
     EXPECT_TRUE(equalsDatabase(index, "ERA-B", kEraserKind));
 
-    // Records stored one by one, as the controller stores them: written at the flush.
+    // Records stored one by one, as the controller stores them: added by the catch-up.
     for (int i = 30; i < 40; ++i) {
         const LogRecord r = drive(kDuplicatorKind, 9, static_cast<std::uint16_t>(1 + i % 5),
                                   "SA" + std::to_string(i), 1);
         ASSERT_EQ(append_LogRecord(db("DUP-A"), r.data(), kLogRecordSize), DatabaseResult::Pass);
-        index.recordStored("DUP-A", kDuplicatorKind, static_cast<std::uint64_t>(i), r.data());
     }
     EXPECT_EQ(index.rowCount("DUP-A"), 30);
-    ASSERT_TRUE(index.flush());
+    ASSERT_TRUE(index.catchUp({machine("DUP-A")}));
     EXPECT_TRUE(equalsDatabase(index, "DUP-A"));
 
     // The database cut short: the index is ahead of it and follows it back; a record
@@ -316,51 +314,109 @@ TEST_F(Index, CopyJobsNameTheirSourceAndDrivesTheirHistory) {
     EXPECT_EQ(driveindex::liveSerialKey("ABCDEFGHIJKLMNOPQRSTUVWX"), "abcdefghijklmnopqrst");
 }
 
-// An index that cannot be written keeps the rows waiting and says why; the records it could
-// not take are found behind at the next synchronization and added then.
-TEST_F(Index, AnIndexThatCannotBeWrittenSaysWhyAndCatchesUpLater) {
-    writeLogDatabase(db("M"), {drive(kDuplicatorKind, 1, 2, "A1", 1)});
+// One writer at a time among the monitor and the tools: another program holding the writer's
+// lock is waited for only as long as the caller lets it, and says so; two connections that
+// build a fresh index at once build it once, and equal to the databases. A disk that would
+// keep less than the reserve for the log databases gets no rows; a later catch-up adds them.
+TEST_F(Index, OneWriterAtATimeAndNoneOnAFullDisk) {
+    std::vector<LogRecord> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(drive(kDuplicatorKind, static_cast<std::uint8_t>(i / 7),
+                                static_cast<std::uint16_t>(1 + i % 7), "L" + std::to_string(i), 1));
+    writeLogDatabase(db("M"), records);
+    writeLogDatabase(db("N"), {drive(kEraserKind, 1, 1, "E1", 6)});
+    const std::vector<IndexedMachine> both{machine("M"), machine("N", kEraserKind)};
+    {
+        DriveIndex a, b;
+        ASSERT_TRUE(a.open(indexPath(), DriveIndex::Mode::Own));
+        ASSERT_TRUE(b.open(indexPath(), DriveIndex::Mode::Use));
+        const auto waitAlways = [](const DriveIndex::Progress&) { return true; };
+        auto other =
+            std::async(std::launch::async, [&] { return b.synchronize(both, waitAlways); });
+        EXPECT_TRUE(a.synchronize(both, waitAlways)) << a.error();
+        EXPECT_TRUE(other.get()) << b.error();
+        EXPECT_TRUE(a.ready());
+        EXPECT_TRUE(equalsDatabase(a, "M"));
+        EXPECT_TRUE(equalsDatabase(b, "N", kEraserKind));
+    }
+
+    DriveIndex index;
+    ASSERT_TRUE(index.open(indexPath()));
+    const LogRecord r = drive(kDuplicatorKind, 200, 2, "A2", 1);
+    ASSERT_EQ(append_LogRecord(db("M"), r.data(), kLogRecordSize), DatabaseResult::Pass);
+    FileLock held;
+    ASSERT_TRUE(held.tryLock(indexPath().string() + DriveIndex::kLockSuffix));
+    // Not waited for.
+    EXPECT_FALSE(index.catchUp({machine("M")}));
+    EXPECT_TRUE(index.writtenElsewhere());
+    EXPECT_NE(index.error().find("another program is writing"), std::string::npos);
+    // Waited for, until the other program lets go.
+    int waits = 0;
+    EXPECT_TRUE(index.catchUp({machine("M")}, [&](const DriveIndex::Progress& p) {
+        if (p.waiting && ++waits == 2) held.unlock();
+        return true;
+    })) << index.error();
+    EXPECT_GE(waits, 2);
+    EXPECT_TRUE(equalsDatabase(index, "M"));
+
+    // The disk nearly full: nothing written, and said why; room again: caught up.
+    std::uint64_t free = DriveIndex::kDiskReserve;
+    index.setFreeSpaceProbe([&] { return free; });
+    const LogRecord r2 = drive(kDuplicatorKind, 201, 3, "A3", 1);
+    ASSERT_EQ(append_LogRecord(db("M"), r2.data(), kLogRecordSize), DatabaseResult::Pass);
+    EXPECT_FALSE(index.catchUp({machine("M")}));
+    EXPECT_NE(index.error().find("MiB free"), std::string::npos) << index.error();
+    EXPECT_EQ(index.rowCount("M"), 3001);
+    free = 100ull << 30;
+    EXPECT_TRUE(index.catchUp({machine("M")})) << index.error();
+    EXPECT_TRUE(equalsDatabase(index, "M"));
+}
+
+// A file whose header is sound but whose rows are spoilt opens as ready; the first request
+// that reads the spoilt pages finds it damaged, and the monitor's worker makes it again.
+TEST_F(Index, DamageFoundInUseMakesTheIndexAgain) {
+    std::vector<LogRecord> records;
+    for (int i = 0; i < 4000; ++i)
+        records.push_back(drive(kDuplicatorKind, static_cast<std::uint8_t>(i / 5),
+                                static_cast<std::uint16_t>(1 + i % 5), "D" + std::to_string(i), 1));
+    writeLogDatabase(db("M"), records);
     {
         DriveIndex index;
         ASSERT_TRUE(index.open(indexPath()));
         ASSERT_TRUE(index.synchronize({machine("M")}));
     }
-    DriveIndex reader;
-    ASSERT_TRUE(reader.open(indexPath(), DriveIndex::Mode::Use));
-    DriveIndex index;
-    ASSERT_TRUE(index.open(indexPath()));
-    // Another connection holds the index for writing: the flush does not wait.
-    sqlite::Database other;
-    ASSERT_TRUE(other.open(indexPath()));
-    ASSERT_TRUE(other.begin());
-    ASSERT_TRUE(other.exec("DELETE FROM meta WHERE key = 'nothing'"));
-    const LogRecord r = drive(kDuplicatorKind, 1, 3, "A2", 1);
-    ASSERT_EQ(append_LogRecord(db("M"), r.data(), kLogRecordSize), DatabaseResult::Pass);
-    index.recordStored("M", kDuplicatorKind, 1, r.data());
-    EXPECT_FALSE(index.flush());
-    EXPECT_NE(index.error().find("cannot be written now"), std::string::npos) << index.error();
-    EXPECT_EQ(index.pending(), 1u);
-    ASSERT_TRUE(other.commit());
-    EXPECT_TRUE(index.flush());
-    EXPECT_TRUE(equalsDatabase(index, "M"));
-    // More than the index can hold waiting: the rest dropped, found behind at the next
-    // synchronization and caught up then.
-    std::vector<LogRecord> more;
-    for (int i = 0; i < 3; ++i) {
-        more.push_back(drive(kDuplicatorKind, 2, static_cast<std::uint16_t>(1 + i),
-                             "B" + std::to_string(i), 1));
-        ASSERT_EQ(append_LogRecord(db("M"), more.back().data(), kLogRecordSize),
-                  DatabaseResult::Pass);
+    const std::uintmax_t size = fs::file_size(indexPath());
+    ASSERT_GT(size, 200000u);
+    {
+        std::fstream f(indexPath(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size / 2));
+        const std::string junk(size / 4, static_cast<char>(0xA5));
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
-    for (std::size_t i = 0; i < DriveIndex::kMaxPending; ++i)
-        index.recordStored("M", kDuplicatorKind, 2, more[0].data());
-    index.recordStored("M", kDuplicatorKind, 3, more[1].data());
-    index.recordStored("M", kDuplicatorKind, 4, more[2].data());
-    EXPECT_EQ(index.dropped(), 2u);
-    ASSERT_TRUE(index.flush());
-    EXPECT_EQ(reader.rowCount("M"), 3);
-    ASSERT_TRUE(index.synchronize({machine("M")}));
-    EXPECT_TRUE(equalsDatabase(index, "M"));
+    IndexWorker worker(indexPath(), DriveIndex::Mode::Own);
+    std::promise<void> synced;
+    worker.synchronize({machine("M")}, false, [&] { synced.set_value(); });
+    synced.get_future().wait();
+    std::promise<DriveSearchResult> found;
+    worker.search(DriveQuery{}, [&](DriveSearchResult res) { found.set_value(std::move(res)); });
+    (void)found.get_future().get();
+    // The request after the damage is answered by the index made again.
+    std::promise<DriveSearchResult> again;
+    DriveQuery q;
+    q.text = "D3999";
+    q.match = DriveQuery::Match::Exact;
+    worker.search(q, [&](DriveSearchResult res) { again.set_value(std::move(res)); });
+    const DriveSearchResult res = again.get_future().get();
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_EQ(res.total, 1);
+    EXPECT_TRUE(worker.status().synchronized) << worker.status().error;
+    DriveIndex check;
+    ASSERT_TRUE(check.open(indexPath(), DriveIndex::Mode::Use));
+    EXPECT_TRUE(equalsDatabase(check, "M"));
+    bool ok = false;
+    const std::string verdict =
+        runCommand("sqlite3 " + indexPath().string() + " 'PRAGMA quick_check' 2>&1", &ok);
+    EXPECT_EQ(verdict, "ok\n");
 }
 
 // A database changed under the index since it was checked: a search never gives a record the
@@ -396,24 +452,23 @@ TEST_F(Index, ASearchGivesOnlyWhatTheDatabasesHold) {
 }
 
 // The worker checks the index and answers searches and histories on its own thread, on a
-// connection of its own beside the monitor's writer.
+// connection of its own.
 TEST_F(Index, TheWorkerSynchronizesAndAnswers) {
     writeLogDatabase(db("M"), {drive(kDuplicatorKind, 1, 1, "W-1", 1),
                                drive(kDuplicatorKind, 1, 2, "W-2", 1, 0x21)});
-    DriveIndex writer;
-    ASSERT_TRUE(writer.open(indexPath()));
-    IndexWorker worker(indexPath());
+    IndexWorker worker(indexPath(), DriveIndex::Mode::Own);
     std::promise<void> synced;
     worker.synchronize({machine("M")}, false, [&] { synced.set_value(); });
     synced.get_future().wait();
     EXPECT_TRUE(worker.status().synchronized) << worker.status().error;
     EXPECT_EQ(worker.status().progress.total, 2u);
 
-    // A record stored and written by the monitor is found by the worker's next search.
+    // A record stored and caught up with is found by the next search.
     const LogRecord r = drive(kDuplicatorKind, 2, 1, "W-3", 1);
     ASSERT_EQ(append_LogRecord(db("M"), r.data(), kLogRecordSize), DatabaseResult::Pass);
-    writer.recordStored("M", kDuplicatorKind, 2, r.data());
-    ASSERT_TRUE(writer.flush()) << writer.error();
+    std::promise<void> added;
+    worker.catchUp({machine("M")}, [&] { added.set_value(); });
+    added.get_future().wait();
     std::promise<DriveSearchResult> found;
     DriveQuery q;
     q.text = "w-";

@@ -137,7 +137,22 @@ TEST_F(FindDriveWindow, AHitOpensItsJobBlockOrItsDetails) {
     QString wanted = QString::fromLatin1(block.c_str());
     wanted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_EQ(log->textArea()->selectedText(), wanted);
+    EXPECT_EQ(
+        log->windowTitle(),
+        QStringLiteral("LogData (LINE 1(%1))")
+            .arg(QString::fromLatin1(logMachine("DUP-A", kDuplicatorKind).version().c_str())));
     EXPECT_TRUE(boxes.empty());
+    // The station's machines given again (the window opened from the menu again): the open
+    // log window keeps the record it was made with, and serves the next hit.
+    window->setMachines({{"LINE 1", logMachine("DUP-A", kDuplicatorKind), db("DUP-A")}});
+    window->setMachines({{"LINE 1", logMachine("DUP-A", kDuplicatorKind), db("DUP-A")},
+                         {"ERA-B", logMachine("ERA-B", kEraserKind), db("ERA-B")}});
+    log->DateTimePicker_start->setDate(QDate(2026, 12, 1));
+    select(rowOf("SRC-1"));
+    window->Button_open->click();
+    EXPECT_EQ(window->logWindow("DUP-A"), log);
+    EXPECT_EQ(log->session().machine().machineId(), "DUP-A");
+    EXPECT_TRUE(log->textArea()->selectedText().contains("SRC-1"));
 
     // A passed erase: the eraser's window, its clear record selected.
     const int erased = [&] {
@@ -154,7 +169,7 @@ TEST_F(FindDriveWindow, AHitOpensItsJobBlockOrItsDetails) {
     // A failed erase is not in the report: the record's own details.
     window->openHit(rowOf("wd-abc9"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "Record");
+    EXPECT_EQ(boxes[0].first, "Message");
     EXPECT_NE(boxes[0].second.find("Serial No.: wd-abc9\n"), std::string::npos);
     EXPECT_NE(boxes[0].second.find("Result    : FAIL (49)\n"), std::string::npos);
 }

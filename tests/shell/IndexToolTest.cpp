@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "archive/DriveIndex.h"
@@ -39,7 +40,7 @@ Tool startFind(const std::filesystem::path& database, const std::filesystem::pat
     t.out = out;
     const std::string command = std::string(MX40D_REPORT_TOOL) + " --database '" +
                                 database.string() + "' --find '' --limit 0 --json > '" +
-                                out.string() + "' 2>&1";
+                                out.string() + "' 2> '" + out.string() + ".err'";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     EXPECT_EQ(::posix_spawn(&t.pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
               0);
@@ -61,6 +62,13 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
                      {dir.root(), {}});
     screen.core = &core;
     screen.startUp();
+    // The index made (its worker's first work) before the tool first runs.
+    ASSERT_NE(core.indexWorker(), nullptr);
+    {
+        std::promise<void> made;
+        core.indexWorker()->catchUp({}, [&] { made.set_value(); });
+        made.get_future().wait();
+    }
     const auto database = core.databaseFolder();
     const auto stored = [&] {
         std::uint64_t n = 0;
@@ -78,7 +86,8 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
         std::optional<int> code;
         while (!(code = tool.exitCode()))
             screen.run(50);
-        ASSERT_TRUE(*code == 0 || *code == 8) << readFile(tool.out);
+        const std::string told = readFile(tool.out.string() + ".err");
+        ASSERT_TRUE(*code == 0 || *code == 8) << told;
         // Every drive it gave is a record the databases hold at its place.
         bool ok = false;
         const std::string checked = runCommand(
@@ -88,7 +97,7 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
             "[print(x['machineId'], x['place'], x['serialNo']) for x in d['drives']]\" " +
                 tool.out.string(),
             &ok);
-        ASSERT_TRUE(ok) << readFile(tool.out);
+        ASSERT_TRUE(ok) << readFile(tool.out) << told;
         std::istringstream lines(checked);
         std::uint64_t total = 0;
         lines >> total;
@@ -106,10 +115,11 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
     EXPECT_GT(runs, 1);
     EXPECT_GT(sawPart, 0) << "the tool never ran in the middle of a download";
     ASSERT_EQ(lastStored, 3000u);
-    screen.run(1000);  // the last rows written
-    ASSERT_NE(core.driveIndex(), nullptr);
-    EXPECT_EQ(core.driveIndex()->pending(), 0u);
-    EXPECT_EQ(core.driveIndex()->dropped(), 0u);
+    screen.run(1000);  // the last records handed to the index's worker
+    std::promise<void> added;
+    core.indexWorker()->catchUp({}, [&] { added.set_value(); });
+    added.get_future().wait();
+    EXPECT_EQ(core.indexWorker()->status().error, "");
     DriveIndex index;
     ASSERT_TRUE(index.open(database / driveindex::kFileName, DriveIndex::Mode::Use));
     EXPECT_TRUE(indexEqualsDatabase(index, database / "IDX-0.MX40D.LOGDATA", "IDX-0", '3'));

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
 
+#include "archive/IndexWorker.h"
 #include "shell/MachineHub.h"
 #include "store/LogDatabase.h"
 #include "support/HubFixture.h"
@@ -92,15 +94,27 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
         if (i % 2 == 1) screen.backend.unplug(paths.back());
     }
     screen.startUp();
-    // The drive index written as the records are stored, its rows written as the window's
-    // timer writes them.
-    DriveIndex index;
-    ASSERT_TRUE(index.open(dir.root() / "DATABASE" / driveindex::kFileName));
-    ASSERT_TRUE(index.synchronize({}));
-    hub.setOnRecordStored(
-        [&](const MachineInfo& m, const std::uint8_t* record, std::uint64_t place) {
-            index.recordStored(m.machineId(), m.deviceType(), place, record);
-        });
+    // The drive index kept by its worker as the monitor keeps it: the machines that stored
+    // records are handed to it after each stretch, and their records read back from the
+    // log databases.
+    const auto indexPath = dir.root() / "DATABASE" / driveindex::kFileName;
+    IndexWorker worker(indexPath, DriveIndex::Mode::Own);
+    std::map<std::string, IndexedMachine> behind;
+    hub.setOnRecordStored([&](const MachineInfo& m, const std::uint8_t*, std::uint64_t) {
+        behind[m.machineId()] = {
+            m.machineId(), m.deviceType(),
+            MachineController::logDatabaseFile(dir.root() / "DATABASE", m.machineId())};
+    });
+    const auto catchUp = [&] {
+        std::vector<IndexedMachine> these;
+        for (auto& [id, m] : behind)
+            these.push_back(m);
+        behind.clear();
+        std::promise<void> added;
+        worker.catchUp(these, [&] { added.set_value(); });
+        added.get_future().wait();
+        return worker.status().error;
+    };
 
     std::mt19937 rng(20261210);
     int linkChanges = 0;
@@ -185,7 +199,7 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
                                                            : sim::FaultKind::RuntAnswer);
         }
         screen.run(5000);
-        ASSERT_TRUE(index.flush()) << index.error();
+        ASSERT_EQ(catchUp(), "");
         if (second == 3600 * hours / 2) {
             figures("middle");
             // Outside hands cut a database short: its records are copied again, and the
@@ -205,7 +219,7 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
         for (sim::SimMachine* m : machines)
             if (m->stage() == kStageEnd) m->finishJob();
         screen.run(5000);
-        ASSERT_TRUE(index.flush()) << index.error();
+        ASSERT_EQ(catchUp(), "");
     }
     figures("end");
     EXPECT_GT(linkChanges, 400 * hours);
@@ -245,6 +259,8 @@ void ShellSoak::soak(int hours, std::uint32_t faultKinds, bool rareFaultsToo) {
 
     // The index holds one row per stored record, as written while the machines ran; checked
     // against the databases, it stays so.
+    DriveIndex index;
+    ASSERT_TRUE(index.open(indexPath, DriveIndex::Mode::Use));
     for (sim::SimMachine* m : machines) {
         const std::string id = m->config().machineId;
         const auto path = MachineController::logDatabaseFile(dir.root() / "DATABASE", id);

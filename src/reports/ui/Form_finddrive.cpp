@@ -193,7 +193,11 @@ TForm_FindDrive::TForm_FindDrive(const Clock& clock, std::filesystem::path logDi
     connect(statusTimer_, &QTimer::timeout, this, guarded([this] { refreshIndexStatus(); }));
 }
 
-TForm_FindDrive::~TForm_FindDrive() = default;
+TForm_FindDrive::~TForm_FindDrive() {
+    // The log windows go before the machine records they read.
+    for (auto& [id, w] : logWindows_)
+        delete w.window;
+}
 
 void TForm_FindDrive::setMachines(std::vector<StationMachine> machines) {
     finder_.setMachines(std::move(machines));
@@ -271,7 +275,7 @@ void TForm_FindDrive::copySelectedLines() {
 
 TForm_HDD_LogData* TForm_FindDrive::logWindow(const std::string& machineId) const {
     const auto it = logWindows_.find(machineId);
-    return it != logWindows_.end() ? it->second : nullptr;
+    return it != logWindows_.end() ? it->second.window : nullptr;
 }
 
 void TForm_FindDrive::openHit(int row) {
@@ -279,15 +283,19 @@ void TForm_FindDrive::openHit(int row) {
     const DriveHit& hit = finder_.hit(row);
     const StationMachine* machine = finder_.machine(hit.machineId);
     if (machine != nullptr && machine->info.support_LogRecord() == 1) {
-        TForm_HDD_LogData*& window = logWindows_[hit.machineId];
-        if (window == nullptr)
-            window = new TForm_HDD_LogData(machine->info, "Log Report", machine->database,
-                                           logDirectory_, clock_, this);
+        LogWindow& w = logWindows_[hit.machineId];
+        if (w.window == nullptr) {
+            w.info = std::make_unique<MachineInfo>(machine->info);
+            w.window = new TForm_HDD_LogData(*w.info, "Log Report", machine->database,
+                                             logDirectory_, clock_, this);
+            // Captioned as a machine window's log window is.
+            w.window->setWindowTitle(
+                fromLatin1("LogData (" + machine->name + "(" + machine->info.version() + "))"));
+        }
+        TForm_HDD_LogData* window = w.window;
         const CalendarDate day{static_cast<int>(hit.at / 10000000000),
                                static_cast<int>(hit.at / 100000000 % 100),
                                static_cast<int>(hit.at / 1000000 % 100)};
-        const std::string caption = "Log Report: " + finder_.machineText(hit.machineId);
-        window->setWindowTitle(fromLatin1(caption));
         if (window->showRecord(day, hit.place)) {
             window->show();
             window->raise();
@@ -297,7 +305,7 @@ void TForm_FindDrive::openHit(int row) {
     }
     // A record the log report does not show (a failed erase), or of a machine the station
     // no longer knows: its own details.
-    WindowNotice(this).showMessage("Record", finder_.details(row));
+    WindowNotice(this).showMessage("Message", finder_.details(row));
 }
 
 void TForm_FindDrive::showEvent(QShowEvent* event) {

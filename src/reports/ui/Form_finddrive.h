@@ -97,7 +97,14 @@ class TForm_FindDrive final : public QWidget {
     std::function<std::string()> indexStatus_;
     QTimer* statusTimer_ = nullptr;
     std::uint64_t searches_ = 0;  // searches asked for; only the last one's answer is shown
-    std::map<std::string, TForm_HDD_LogData*> logWindows_;
+    // A log report window per machine, with the machine's record as it was when the window
+    // was made (the window reads it as long as it lives; the machines given later replace
+    // the finder's own).
+    struct LogWindow {
+        std::unique_ptr<MachineInfo> info;
+        TForm_HDD_LogData* window = nullptr;
+    };
+    std::map<std::string, LogWindow> logWindows_;
 };
 
 }  // namespace mx40d::ui
