@@ -27,6 +27,8 @@ std::string trimmed(std::string_view text);
 // and a text folded with it. Searches that ignore case fold both sides with it.
 const std::array<unsigned char, 256>& latin1FoldTable();
 std::string foldLatin1(std::string_view text);
+// 8-bit text taken as Latin-1, in UTF-8.
+std::string latin1ToUtf8(std::string_view text);
 
 // A NUL-terminated text of at most `width` bytes (stops at the first NUL or at `width`).
 std::string fixedText(const std::uint8_t* field, std::size_t width);

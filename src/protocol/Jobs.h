@@ -163,6 +163,91 @@ constexpr bool isStartableJob(int code) {
     return j != nullptr && j->kind != JobKind::Idle && j->kind != JobKind::VerifyErase;
 }
 
+// What a job's record can be certified as, and how: the sanitization method (clear or purge,
+// in the sense of the usual media sanitization guidelines) and technique of every erase job,
+// and which jobs give a certificate of copy instead. Only what the job's name and the
+// machine's reports state is said; the rest is "not stated", never guessed.
+enum class Certifies : std::uint8_t {
+    Nothing,          // no certificate: idling, scanning, reading identities
+    Sanitization,     // a certificate of sanitization, when the job passed
+    NotSanitization,  // an erase of part of a drive, or a check of an erase done before
+    Copy,             // a certificate of copy: the source and each target drive
+};
+enum class SanitizationMethod : std::uint8_t { None, Clear, Purge };
+
+inline constexpr const char* kNotStated = "not stated";
+
+struct JobMethod {
+    int code;
+    Certifies certifies;
+    SanitizationMethod method;
+    const char* technique;
+    const char* passes;        // overwrite passes as the job's name states them
+    const char* pattern;       // the data written
+    const char* verification;  // what the job itself checks
+};
+
+inline constexpr JobMethod kJobMethods[] = {
+    {kJobIdle, Certifies::Nothing, SanitizationMethod::None, "", "", "", ""},
+    {kJobCopy, Certifies::Copy, SanitizationMethod::None, "copy of the source drive", "", "",
+     "none run by the job"},
+    {kJobCompare, Certifies::Copy, SanitizationMethod::None, "compare with the source drive", "",
+     "", "compare with the source drive"},
+    {kJobCopyCompare, Certifies::Copy, SanitizationMethod::None,
+     "copy of the source drive, then compare", "", "", "compare with the source drive"},
+    {kJobScan, Certifies::Nothing, SanitizationMethod::None, "", "", "", ""},
+    {kJobQuickErase, Certifies::NotSanitization, SanitizationMethod::None,
+     "overwrite of part of the drive (quick erase)", kNotStated, kNotStated, "none run by the job"},
+    {kJobFullErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "1",
+     kNotStated, "none run by the job"},
+    {kJobDodErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "3", kNotStated,
+     "none run by the job"},
+    {kJobDodEraseVerify, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "3",
+     kNotStated, "a verify pass after the overwrite passes"},
+    {kJobErase7Pass, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "7",
+     kNotStated, "none run by the job"},
+    {kJobSecurityErase, Certifies::Sanitization, SanitizationMethod::Purge,
+     "the drive's own security erase command", "", "", kNotStated},
+    {kJobVerifyQuickErase, Certifies::NotSanitization, SanitizationMethod::None,
+     "check of a quick erase done before", "", "", "check of an earlier erase"},
+    {kJobVerifyFullErase, Certifies::NotSanitization, SanitizationMethod::None,
+     "check of a full erase done before", "", "", "check of an earlier erase"},
+    {kJobVerifyDodErase, Certifies::NotSanitization, SanitizationMethod::None,
+     "check of a 3-pass erase done before", "", "", "check of an earlier erase"},
+    {kJobVerifyDodEraseVerify, Certifies::NotSanitization, SanitizationMethod::None,
+     "check of a 3-pass erase with verify done before", "", "", "check of an earlier erase"},
+    {kJobVerifyErase7Pass, Certifies::NotSanitization, SanitizationMethod::None,
+     "check of a 7-pass erase done before", "", "", "check of an earlier erase"},
+    {kJobSecurityErase2, Certifies::Sanitization, SanitizationMethod::Purge,
+     "the drive's own security erase command", "", "", kNotStated},
+    {kJobCopy2, Certifies::Copy, SanitizationMethod::None, "copy of the source drive", "", "",
+     "none run by the job"},
+    {kJobGetId, Certifies::Nothing, SanitizationMethod::None, "", "", "", ""},
+    {kJobBmb21Erase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "7",
+     kNotStated, kNotStated},
+    {kJobHmgErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "3", kNotStated,
+     kNotStated},
+    {kJobHmgErase2, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "3",
+     kNotStated, kNotStated},
+    {kJobVsitrErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "7",
+     kNotStated, kNotStated},
+    {kJobCustomErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", kNotStated,
+     kNotStated, kNotStated},
+    {kJobEnhancedSecurityErase, Certifies::Sanitization, SanitizationMethod::Purge,
+     "the drive's own enhanced security erase command", "", "", kNotStated},
+    {kJobCustomNamed, Certifies::Nothing, SanitizationMethod::None, "", "", "", ""},
+};
+
+// The method of a job code; none for a code the machines do not name.
+constexpr const JobMethod* jobMethod(int code) {
+    for (const JobMethod& m : kJobMethods)
+        if (m.code == code) return &m;
+    return nullptr;
+}
+constexpr const char* methodName(SanitizationMethod m) {
+    return m == SanitizationMethod::Clear ? "Clear" : m == SanitizationMethod::Purge ? "Purge" : "";
+}
+
 // Port states (DeviceStatus byte 54); names in Names.h.
 enum PortState : std::uint8_t {
     kPortNone = 0,

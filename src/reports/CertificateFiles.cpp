@@ -1,0 +1,576 @@
+#include "reports/CertificateFiles.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include "base/Text.h"
+#include "base/WholeFile.h"
+#include "reports/JsonExport.h"
+#include "reports/StationKey.h"
+
+namespace mx40d {
+
+namespace {
+
+// ---- The PDF ----
+
+enum Font { kRegular = 1, kBold = 2, kMono = 3 };
+
+struct Placed {
+    Font font;
+    double size;
+    double x, y;
+    std::string text;
+};
+
+// A PDF literal string of 8-bit text (shown with the fonts' WinAnsi encoding, which is
+// Latin-1 from 0xA0 on).
+std::string pdfString(std::string_view text) {
+    std::string out = "(";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += cformat("\\%03o", c);
+        } else {
+            out += ch;
+        }
+    }
+    return out + ")";
+}
+
+// Lines of at most `width` characters, broken at blanks where there are some.
+std::vector<std::string> wrap(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (text.size() - at > width) {
+        std::size_t cut = text.rfind(' ', at + width);
+        if (cut == std::string::npos || cut <= at) cut = at + width;
+        lines.push_back(text.substr(at, cut - at));
+        at = cut;
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+    }
+    lines.push_back(text.substr(at));
+    return lines;
+}
+
+class Layout {
+  public:
+    Layout(double width, double height) : width_(width), height_(height) { newPage(); }
+    void put(Font f, double size, double x, const std::string& text) {
+        pages_.back().push_back({f, size, x, y_, text});
+    }
+    // Moves down; a new page when the line would not fit.
+    void down(double by) {
+        y_ -= by;
+        if (y_ < 60) newPage();
+    }
+    void newPage() {
+        pages_.emplace_back();
+        y_ = height_ - 50;
+    }
+    double width() const { return width_; }
+    double height() const { return height_; }
+    std::vector<std::vector<Placed>>& pages() { return pages_; }
+
+  private:
+    double width_, height_;
+    double y_ = 0;
+    std::vector<std::vector<Placed>> pages_;
+};
+
+std::vector<std::vector<Placed>> layOut(const Certificate& c, double& width, double& height) {
+    const bool lot = c.kind == Certificate::Kind::Lot;
+    width = lot ? 842 : 595;
+    height = lot ? 595 : 842;
+    Layout l(width, height);
+    l.put(kBold, 16, 50, c.title);
+    l.down(10);
+    for (const CertificateSection& s : c.sections) {
+        l.down(22);
+        l.put(kBold, 12, 50, s.title);
+        for (const CertificateField& f : s.fields) {
+            l.down(15);
+            l.put(kBold, 10, 50, f.label + ":");
+            const std::vector<std::string> lines = wrap(f.value.value_or(kNotRecorded), 50);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) l.down(12);
+                l.put(kRegular, 10, 220, lines[i]);
+            }
+        }
+    }
+    const std::vector<std::string> missing = c.notRecorded();
+    if (!missing.empty()) {
+        std::string text = "Not recorded: ";
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            text += (i ? ", " : "") + missing[i];
+        l.down(22);
+        for (const std::string& line : wrap(text, lot ? 130 : 90)) {
+            l.put(kRegular, 9, 50, line);
+            l.down(12);
+        }
+    }
+    if (!c.columns.empty()) {
+        // The table in a fixed-width font, each column as wide as its widest cell.
+        std::vector<std::size_t> w(c.columns.size());
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = c.columns[i].size();
+        for (const auto& row : c.rows)
+            for (std::size_t i = 0; i < w.size() && i < row.size(); ++i)
+                w[i] = std::min<std::size_t>(std::max(w[i], row[i].size()), 24);
+        const auto line = [&](const std::vector<std::string>& cells) {
+            std::string s;
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                std::string cell = i < cells.size() ? cells[i] : std::string();
+                if (cell.size() > w[i]) cell = cell.substr(0, w[i] - 1) + "~";
+                cell.resize(w[i], ' ');
+                s += cell + (i + 1 < w.size() ? "  " : "");
+            }
+            while (!s.empty() && s.back() == ' ')
+                s.pop_back();
+            return s;
+        };
+        const double size = lot ? 7 : 8;
+        l.down(24);
+        l.put(kBold, 12, 50, c.tableTitle + cformat(" (%zu)", c.rows.size()));
+        l.down(16);
+        l.put(kMono, size, 50, line(c.columns));
+        for (const auto& row : c.rows) {
+            l.down(size + 2.5);
+            l.put(kMono, size, 50, line(row));
+        }
+    }
+    return std::move(l.pages());
+}
+
+std::string number(double v) {
+    std::string s = cformat("%.2f", v);
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string pdfDate(const LocalTime& t) {
+    const int off = t.utcOffsetMinutes;
+    std::string zone = off == 0 ? "Z"
+                                : cformat("%c%02d'%02d'", off < 0 ? '-' : '+', std::abs(off) / 60,
+                                          std::abs(off) % 60);
+    return cformat("D:%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                   t.second) +
+           zone;
+}
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> certificatePdf(const Certificate& c, StationKey& key,
+                                          const LocalTime& made, std::string& error) {
+    if (!key.ready()) {
+        error = "the station key is not ready: " + key.error();
+        return std::nullopt;
+    }
+    double width = 0, height = 0;
+    std::vector<std::vector<Placed>> pages = layOut(c, width, height);
+    const std::size_t pageCount = pages.size();
+
+    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets(1, 0);
+    const auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += cformat("%zu 0 obj\n", offsets.size() - 1) + body + "\nendobj\n";
+    };
+    // 1 catalog, 2 pages, 3 info, 4 signature field, 5 signature, 6 to 8 fonts, then each page
+    // and its content.
+    const std::size_t firstPage = 9;
+    std::string kids;
+    for (std::size_t i = 0; i < pageCount; ++i)
+        kids += cformat("%s%zu 0 R", i ? " " : "", firstPage + 2 * i);
+    object("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>");
+    object("<< /Type /Pages /Kids [" + kids + cformat("] /Count %zu >>", pageCount));
+    object("<< /Title " + pdfString(c.title + " " + c.id) + " /Producer " +
+           pdfString("MX40D monitor") + " /CreationDate " + pdfString(pdfDate(made)) + " >>");
+    object(
+        cformat("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Station signature) /V 5 0 R "
+                "/Rect [0 0 0 0] /F 132 /P %zu 0 R >>",
+                firstPage));
+    // The signature: its byte ranges and contents filled in once the file is whole.
+    const std::string rangeHolder = "/ByteRange [0 0000000000 0000000000 0000000000]";
+    offsets.push_back(pdf.size());
+    pdf += "5 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name " +
+           pdfString(key.subject()) + " /Reason " +
+           pdfString("Certificate " + c.id + " made by the MX40D monitor") + " /M " +
+           pdfString(pdfDate(made)) + " " + rangeHolder + " /Contents ";
+    const std::size_t rangeAt = pdf.rfind(rangeHolder);
+    const std::size_t contentsAt = pdf.size();
+    pdf += "<" + std::string(2 * certfiles::kSignatureRoom, '0') + ">";
+    const std::size_t contentsEnd = pdf.size();
+    pdf += " >>\nendobj\n";
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    object(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+    const std::string footerId = c.id + " - station certificate SHA-256 " + key.fingerprint();
+    for (std::size_t p = 0; p < pageCount; ++p) {
+        object(
+            cformat("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /Font "
+                    "<< /F1 6 0 R /F2 7 0 R /F3 8 0 R >> >> /Contents %zu 0 R%s >>",
+                    number(width).c_str(), number(height).c_str(), firstPage + 2 * p + 1,
+                    p == 0 ? " /Annots [4 0 R]" : ""));
+        std::string content;
+        const auto text = [&](Font f, double size, double x, double y, const std::string& t) {
+            content += cformat("BT /F%d %s Tf %s %s Td ", static_cast<int>(f), number(size).c_str(),
+                               number(x).c_str(), number(y).c_str()) +
+                       pdfString(t) + " Tj ET\n";
+        };
+        for (const Placed& t : pages[p])
+            text(t.font, t.size, t.x, t.y, t.text);
+        text(kRegular, 7, 50, 30,
+             cformat("Page %zu of %zu - certificate ", p + 1, pageCount) + footerId);
+        object(cformat("<< /Length %zu >>\nstream\n", content.size()) + content + "endstream");
+    }
+    const std::size_t xref = pdf.size();
+    pdf += cformat("xref\n0 %zu\n0000000000 65535 f \n", offsets.size());
+    for (std::size_t i = 1; i < offsets.size(); ++i)
+        pdf += cformat("%010zu 00000 n \n", offsets[i]);
+    const std::string id = hex(c.id.substr(0, 16)) + std::string(32, '0');
+    pdf += cformat("trailer\n<< /Size %zu /Root 1 0 R /Info 3 0 R /ID [<%s> <%s>] >>\n",
+                   offsets.size(), id.substr(0, 32).c_str(), id.substr(0, 32).c_str()) +
+           cformat("startxref\n%zu\n%%%%EOF\n", xref);
+
+    // The ranges: everything but the signature's hex digits and their brackets.
+    const std::size_t b = contentsAt, cAt = contentsEnd, d = pdf.size() - contentsEnd;
+    const std::string range = cformat("/ByteRange [0 %010zu %010zu %010zu]", b, cAt, d);
+    pdf.replace(rangeAt, range.size(), range);
+    std::string signedBytes = pdf.substr(0, b) + pdf.substr(cAt);
+    const std::optional<std::string> cms = key.signCms(signedBytes);
+    if (!cms) {
+        error = key.error();
+        return std::nullopt;
+    }
+    if (cms->size() > certfiles::kSignatureRoom) {
+        error = "the signature is larger than the room the certificate keeps for it";
+        return std::nullopt;
+    }
+    const std::string digits = hex(*cms);
+    pdf.replace(contentsAt + 1, digits.size(), digits);
+    return pdf;
+}
+
+std::string certificateJson(const Certificate& c) {
+    const char* kind = c.kind == Certificate::Kind::Sanitization ? "sanitization"
+                       : c.kind == Certificate::Kind::Copy       ? "copy"
+                                                                 : "lot";
+    std::string o = "{\n  \"kind\": \"" + std::string(kind) + "\",\n";
+    o += "  \"title\": " + jsonString(c.title) + ",\n";
+    o += "  \"id\": " + jsonString(c.id) + ",\n";
+    o += "  \"sections\": [";
+    for (std::size_t i = 0; i < c.sections.size(); ++i) {
+        const CertificateSection& s = c.sections[i];
+        o += (i ? ",\n" : "\n") + std::string("    {\"key\": ") + jsonString(s.key) +
+             ", \"title\": " + jsonString(s.title) + ", \"fields\": [";
+        for (std::size_t j = 0; j < s.fields.size(); ++j) {
+            const CertificateField& f = s.fields[j];
+            o += (j ? ",\n" : "\n") + std::string("      {\"key\": ") + jsonString(f.key) +
+                 ", \"label\": " + jsonString(f.label) +
+                 ", \"value\": " + (f.value ? jsonString(*f.value) : std::string("null")) + "}";
+        }
+        o += "\n    ]}";
+    }
+    o += "\n  ],\n  \"notRecorded\": [";
+    const std::vector<std::string> missing = c.notRecorded();
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        o += (i ? ", " : "") + jsonString(missing[i]);
+    o += "]";
+    if (!c.columns.empty()) {
+        o += ",\n  \"table\": {\"title\": " + jsonString(c.tableTitle) + ", \"columns\": [";
+        for (std::size_t i = 0; i < c.columns.size(); ++i)
+            o += (i ? ", " : "") + jsonString(c.columns[i]);
+        o += "], \"rows\": [";
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            o += r ? ",\n    [" : "\n    [";
+            for (std::size_t i = 0; i < c.rows[r].size(); ++i)
+                o += (i ? ", " : "") + jsonString(c.rows[r][i]);
+            o += "]";
+        }
+        o += "\n  ]}";
+    }
+    return o + "\n}\n";
+}
+
+std::optional<std::string> certificateJws(const Certificate& c, StationKey& key,
+                                          std::string& error) {
+    const std::string alg = key.ready() ? key.jwsAlgorithm() : std::string();
+    if (alg.empty()) {
+        error = key.ready() ? "the station key cannot sign JSON"
+                            : "the station key is not ready: " + key.error();
+        return std::nullopt;
+    }
+    const std::string header = "{\"alg\":\"" + alg + "\",\"cty\":\"json\",\"x5c\":[\"" +
+                               stationkey::base64(key.certificateDer()) + "\"]}";
+    const std::string protectedPart = stationkey::base64url(header);
+    const std::string payload = stationkey::base64url(certificateJson(c));
+    const std::optional<std::string> sig = key.signJws(protectedPart + "." + payload);
+    if (!sig) {
+        error = key.error();
+        return std::nullopt;
+    }
+    return "{\n  \"payload\": \"" + payload + "\",\n  \"protected\": \"" + protectedPart +
+           "\",\n  \"signature\": \"" + stationkey::base64url(*sig) + "\"\n}\n";
+}
+
+bool writeCertificateFiles(const Certificate& c, StationKey& key, const LocalTime& made,
+                           const std::filesystem::path& folder, std::string& error) {
+    const std::optional<std::string> pdf = certificatePdf(c, key, made, error);
+    if (!pdf) return false;
+    const std::optional<std::string> json = certificateJws(c, key, error);
+    if (!json) return false;
+    const std::filesystem::path pdfPath = folder / (c.fileStem() + ".pdf");
+    const std::filesystem::path jsonPath = folder / (c.fileStem() + ".json");
+    if (!writeWholeFile(pdfPath, *pdf)) {
+        error = pdfPath.string() + " cannot be written";
+        return false;
+    }
+    if (!writeWholeFile(jsonPath, *json)) {
+        std::error_code ec;
+        std::filesystem::remove(pdfPath, ec);
+        error = jsonPath.string() + " cannot be written";
+        return false;
+    }
+    return true;
+}
+
+// ---- Checks ----
+
+namespace {
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using Cert = std::unique_ptr<X509, X509Free>;
+
+Cert certOfDer(std::string_view der) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    return Cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+std::string derOf(X509* x) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    if (n <= 0) return {};
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
+SignedFileCheck notSigned(std::string why) {
+    SignedFileCheck r;
+    r.verdict = SignedFileCheck::Verdict::NotSigned;
+    r.why = std::move(why);
+    return r;
+}
+
+void signerOf(SignedFileCheck& r, X509* signer) {
+    r.signer = stationkey::subjectOf(signer);
+    r.fingerprint = stationkey::fingerprintOf(signer);
+    r.signerDer = derOf(signer);
+}
+
+// The string value of `"key": "..."` in a JSON text of this program's making (no escapes in
+// the values read: base64).
+std::optional<std::string> jsonValue(std::string_view text, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    std::size_t at = text.find(quoted);
+    if (at == std::string_view::npos) return std::nullopt;
+    at += quoted.size();
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t'))
+        ++at;
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t'))
+        ++at;
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '[') ++at;
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t end = text.find('"', at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view v = text.substr(at + 1, end - at - 1);
+    if (v.find('\\') != std::string_view::npos) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+SignedFileCheck checkSignedPdf(std::string_view file) {
+    if (file.substr(0, 5) != "%PDF-") return notSigned("not a PDF file");
+    const std::size_t at = file.rfind("/ByteRange");
+    if (at == std::string_view::npos) return notSigned("no signature in the PDF");
+    const std::size_t open = file.find('[', at), close = file.find(']', at);
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        close - open > 100)
+        return notSigned("the signature's byte ranges cannot be read");
+    unsigned long long v[4] = {};
+    const std::string ranges(file.substr(open + 1, close - open - 1));
+    char tail = 0;
+    if (std::sscanf(ranges.c_str(), "%llu %llu %llu %llu %c", &v[0], &v[1], &v[2], &v[3], &tail) !=
+        4)
+        return notSigned("the signature's byte ranges cannot be read");
+    const unsigned long long size = file.size();
+    if (v[0] != 0 || v[1] >= v[2] || v[2] > size || v[3] > size - v[2] || file[v[1]] != '<' ||
+        file[v[2] - 1] != '>')
+        return notSigned("the signature's byte ranges do not hold a signature");
+    std::string der;
+    // The hex digits between the brackets (the room left after the signature is zeros).
+    for (std::size_t i = v[1] + 1; i + 2 <= v[2] - 1; i += 2) {
+        const std::string pair(file.substr(i, 2));
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1])))
+            return notSigned("the signature is not hex digits");
+        const long byte = std::strtol(pair.c_str(), nullptr, 16);
+        der += static_cast<char>(byte);
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    if (cms == nullptr) return notSigned("the PDF's signature cannot be read");
+    std::string data(file.substr(0, v[1]));
+    data.append(file.substr(v[2], v[3]));
+    BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+    SignedFileCheck r;
+    // The signature is checked against the certificate it carries; whom to trust is
+    // signerTrusted()'s question.
+    const bool holds = CMS_verify(cms, nullptr, nullptr, in, nullptr,
+                                  CMS_DETACHED | CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    ERR_clear_error();
+    STACK_OF(X509)* signers = CMS_get0_signers(cms);
+    if (signers != nullptr && sk_X509_num(signers) > 0) signerOf(r, sk_X509_value(signers, 0));
+    sk_X509_free(signers);
+    BIO_free(in);
+    CMS_ContentInfo_free(cms);
+    if (!holds) {
+        r.verdict = SignedFileCheck::Verdict::Changed;
+        r.why = "the signature does not hold over the signed bytes";
+    } else if (v[2] + v[3] != size) {
+        r.verdict = SignedFileCheck::Verdict::Changed;
+        r.why = "bytes were added after the signed ones";
+    } else {
+        r.verdict = SignedFileCheck::Verdict::Intact;
+    }
+    return r;
+}
+
+SignedFileCheck checkSignedJson(std::string_view file) {
+    const std::optional<std::string> payload = jsonValue(file, "payload");
+    const std::optional<std::string> protectedPart = jsonValue(file, "protected");
+    const std::optional<std::string> signature = jsonValue(file, "signature");
+    if (!payload || !protectedPart || !signature) return notSigned("not a signed JSON certificate");
+    const std::optional<std::string> header = stationkey::fromBase64url(*protectedPart);
+    const std::optional<std::string> sig = stationkey::fromBase64url(*signature);
+    const std::optional<std::string> content = stationkey::fromBase64url(*payload);
+    if (!header || !sig || !content) return notSigned("the signed JSON is not base64url");
+    const std::optional<std::string> alg = jsonValue(*header, "alg");
+    const std::optional<std::string> x5c = jsonValue(*header, "x5c");
+    const std::optional<std::string> der = x5c ? stationkey::fromBase64(*x5c) : std::nullopt;
+    if (!alg || !der) return notSigned("the signed JSON carries no certificate");
+    Cert cert = certOfDer(*der);
+    if (!cert) return notSigned("the certificate the JSON carries cannot be read");
+    SignedFileCheck r;
+    signerOf(r, cert.get());
+    r.payload = *content;
+    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    std::string sigDer;
+    if (*alg == "ES256" && key != nullptr && EVP_PKEY_is_a(key, "EC") && sig->size() == 64) {
+        ECDSA_SIG* es = ECDSA_SIG_new();
+        BIGNUM* rr = BN_bin2bn(reinterpret_cast<const unsigned char*>(sig->data()), 32, nullptr);
+        BIGNUM* ss =
+            BN_bin2bn(reinterpret_cast<const unsigned char*>(sig->data()) + 32, 32, nullptr);
+        if (es != nullptr && ECDSA_SIG_set0(es, rr, ss) == 1) {
+            unsigned char* out = nullptr;
+            const int n = i2d_ECDSA_SIG(es, &out);
+            if (n > 0) sigDer.assign(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+            OPENSSL_free(out);
+        } else {
+            BN_free(rr);
+            BN_free(ss);
+        }
+        ECDSA_SIG_free(es);
+    } else if (*alg == "RS256" && key != nullptr && EVP_PKEY_is_a(key, "RSA")) {
+        sigDer = *sig;
+    } else {
+        return notSigned("the signed JSON's algorithm is not one this program checks");
+    }
+    const std::string input = *protectedPart + "." + *payload;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    const bool holds =
+        md != nullptr && !sigDer.empty() &&
+        EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sigDer.data()), sigDer.size(),
+                         reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+    EVP_MD_CTX_free(md);
+    ERR_clear_error();
+    r.verdict = holds ? SignedFileCheck::Verdict::Intact : SignedFileCheck::Verdict::Changed;
+    if (!holds) r.why = "the signature does not hold over the content";
+    return r;
+}
+
+bool signerTrusted(const std::string& signerDer, std::string_view trustFile, std::string& why) {
+    Cert signer = certOfDer(signerDer);
+    if (!signer) {
+        why = "the signer's certificate cannot be read";
+        return false;
+    }
+    std::vector<Cert> trusted;
+    BIO* in = BIO_new_mem_buf(trustFile.data(), static_cast<int>(trustFile.size()));
+    while (X509* x = PEM_read_bio_X509(in, nullptr, nullptr, nullptr))
+        trusted.emplace_back(x);
+    BIO_free(in);
+    ERR_clear_error();
+    if (trusted.empty())
+        if (Cert x = certOfDer(trustFile)) trusted.push_back(std::move(x));
+    if (trusted.empty()) {
+        why = "the trust file holds no certificate";
+        return false;
+    }
+    // The station's own certificate, byte for byte.
+    for (const Cert& t : trusted)
+        if (X509_cmp(t.get(), signer.get()) == 0) return true;
+    // Or one issued under the organisation's certificates.
+    X509_STORE* store = X509_STORE_new();
+    for (const Cert& t : trusted)
+        X509_STORE_add_cert(store, t.get());
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    bool ok = ctx != nullptr && X509_STORE_CTX_init(ctx, store, signer.get(), nullptr) == 1 &&
+              X509_verify_cert(ctx) == 1;
+    if (!ok && ctx != nullptr) why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+    ERR_clear_error();
+    return ok;
+}
+
+}  // namespace mx40d

@@ -1,0 +1,450 @@
+// Certificates of sanitization, of copy and of a lot, checked as an auditor who does not trust
+// the station would check them: with the PDF tools, an independent JOSE library, and
+// mx40d-verify, the signature holding over the file as made and failing for one changed byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/Text.h"
+#include "protocol/Jobs.h"
+#include "reports/Certificate.h"
+#include "reports/CertificateFiles.h"
+#include "reports/StationKey.h"
+#include "support/Fixtures.h"
+#include "support/LogFixtures.h"
+
+using namespace mx40d;
+using namespace mx40d::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+LogRecord drive(std::uint8_t kind, std::uint8_t group, std::uint16_t port, std::uint8_t job,
+                std::uint8_t result, const std::string& serial, LogDate date) {
+    LogRecord r = logRecord(kind, group, port, date, result);
+    r.setJobCode(job);
+    r.setSerialNo(serial);
+    r.setModel("WDC WD10EZEX");
+    r.setSpendMiniSecond(3723000);
+    return r;
+}
+
+std::string withoutBlanks(std::string s) {
+    s.erase(
+        std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+        s.end());
+    return s;
+}
+
+// The system's own Python, where the Debian JOSE library lives.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Verifies a JSON certificate with the JOSE library and the certificate it carries; prints
+// the certificate's id. With `spoil`, one field of the content is changed first.
+std::string joseVerify(const fs::path& file, bool spoil, bool* ok) {
+    const std::string script =
+        "import base64, json, sys\n"
+        "from jwcrypto import jwk, jws\n"
+        "from cryptography import x509\n"
+        "from cryptography.hazmat.primitives import serialization\n"
+        "doc = json.load(open(sys.argv[1]))\n"
+        "pad = lambda s: s + '=' * (-len(s) % 4)\n"
+        "header = json.loads(base64.urlsafe_b64decode(pad(doc['protected'])))\n"
+        "cert = x509.load_der_x509_certificate(base64.b64decode(header['x5c'][0]))\n"
+        "key = jwk.JWK.from_pem(cert.public_key().public_bytes(\n"
+        "    serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))\n"
+        "if sys.argv[2] == 'spoil':\n"
+        "    content = json.loads(base64.urlsafe_b64decode(pad(doc['payload'])))\n"
+        "    content['id'] = content['id'] + 'X'\n"
+        "    doc['payload'] = base64.urlsafe_b64encode(json.dumps(content).encode()).decode()"
+        ".rstrip('=')\n"
+        "token = jws.JWS()\n"
+        "token.deserialize(json.dumps(doc))\n"
+        "token.verify(key)\n"
+        "print(header['alg'], json.loads(token.payload)['id'])\n";
+    const fs::path py = file.string() + ".py";
+    writeFile(py, script);
+    return runCommand(std::string(kPython) + " " + py.string() + " " + file.string() +
+                          (spoil ? " spoil" : " keep") + " 2>&1",
+                      ok);
+}
+
+class Certificates : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(work());
+        ASSERT_TRUE(key.loadOrMake(work(), "Acme Recycling", "Hall 3")) << key.error();
+        context.station = {"Acme Recycling", "Hall 3, Dock Road", {"Bob", "Shift lead", "b@x"}};
+        context.duty.entries = {{20261201080000, {"Ann", "Operator", "ann@acme"}},
+                                {20261201140000, {"Bob", "Shift lead", "bob@acme"}}};
+        context.monitorVersion = "1.03.5";
+        context.signer = key.subject();
+        context.fingerprint = key.fingerprint();
+        context.made = LocalTime{2026, 12, 13, 9, 0, 0, 0, 60};
+        eraser = {"ERA-1", kEraserKind, "Bench eraser", "ER-200", "v1.2.3"};
+        duplicator = {"DUP-1", kDuplicatorKind, "Line 1", "MX-4000", "v2.0.1"};
+        const LogDate morning{26, 12, 1, 10, 30, 0}, afternoon{26, 12, 1, 15, 45, 10};
+        // A drive text of every awkward kind: a control byte, PDF and JSON syntax, Latin-1.
+        erased = {drive(kEraserKind, 1, 1, kJobFullErase, 0, "WD-\x01(ok)\"\\\xE9", morning),
+                  drive(kEraserKind, 2, 2, kJobDodEraseVerify, 0x31, "FAILED-1", afternoon),
+                  drive(kEraserKind, 3, 3, kJobQuickErase, 0, "QUICK-1", afternoon),
+                  drive(kEraserKind, 4, 4, kJobSecurityErase, 0, "SEC-1", afternoon)};
+        copied = {drive(kDuplicatorKind, 7, 1, kJobCopyCompare, 0, "SOURCE-1", afternoon),
+                  drive(kDuplicatorKind, 7, 2, kJobCopyCompare, 0, "TARGET-2", afternoon),
+                  drive(kDuplicatorKind, 7, 3, kJobCopyCompare, 0x21, "TARGET-3", afternoon)};
+    }
+    fs::path work() const { return dir.root() / "work"; }
+    fs::path out() const { return dir.root() / "out"; }
+    Certificate make(const CertificateMachine& m, const std::vector<LogRecord>& records,
+                     std::size_t place) {
+        std::string why;
+        std::optional<Certificate> c = driveCertificate(m, records, place, context, why);
+        EXPECT_TRUE(c) << why;
+        return c.value_or(Certificate{});
+    }
+    fs::path written(const Certificate& c, const char* ext) {
+        fs::create_directories(out());
+        std::string error;
+        EXPECT_TRUE(writeCertificateFiles(c, key, context.made, out(), error)) << error;
+        return out() / (c.fileStem() + ext);
+    }
+    std::string verify(const fs::path& file, int* code, const std::string& trust = {}) {
+        return runCommand(std::string(MX40D_VERIFY_TOOL) +
+                              (trust.empty() ? "" : " --trust '" + trust + "'") + " '" +
+                              file.string() + "' 2>&1",
+                          nullptr, code);
+    }
+
+    TempFolder dir;
+    StationKey key;
+    CertificateContext context;
+    CertificateMachine eraser, duplicator;
+    std::vector<LogRecord> erased, copied;
+};
+
+}  // namespace
+
+// Every job the machines name has its method; the erases say how they sanitize, and nothing
+// the job's name does not state is given.
+TEST(JobMethods, EveryJobSaysWhatItCertifies) {
+    for (const JobEntry& j : kJobTable)
+        EXPECT_NE(jobMethod(j.code), nullptr) << j.code;
+    struct Case {
+        int code;
+        Certifies certifies;
+        SanitizationMethod method;
+        const char* passes;
+    };
+    using C = Certifies;
+    using M = SanitizationMethod;
+    const Case cases[] = {
+        {kJobIdle, C::Nothing, M::None, ""},
+        {kJobCopy, C::Copy, M::None, ""},
+        {kJobCompare, C::Copy, M::None, ""},
+        {kJobCopyCompare, C::Copy, M::None, ""},
+        {kJobScan, C::Nothing, M::None, ""},
+        {kJobQuickErase, C::NotSanitization, M::None, kNotStated},
+        {kJobFullErase, C::Sanitization, M::Clear, "1"},
+        {kJobDodErase, C::Sanitization, M::Clear, "3"},
+        {kJobDodEraseVerify, C::Sanitization, M::Clear, "3"},
+        {kJobErase7Pass, C::Sanitization, M::Clear, "7"},
+        {kJobSecurityErase, C::Sanitization, M::Purge, ""},
+        {kJobVerifyQuickErase, C::NotSanitization, M::None, ""},
+        {kJobVerifyFullErase, C::NotSanitization, M::None, ""},
+        {kJobVerifyDodErase, C::NotSanitization, M::None, ""},
+        {kJobVerifyDodEraseVerify, C::NotSanitization, M::None, ""},
+        {kJobVerifyErase7Pass, C::NotSanitization, M::None, ""},
+        {kJobSecurityErase2, C::Sanitization, M::Purge, ""},
+        {kJobCopy2, C::Copy, M::None, ""},
+        {kJobGetId, C::Nothing, M::None, ""},
+        {kJobBmb21Erase, C::Sanitization, M::Clear, "7"},
+        {kJobHmgErase, C::Sanitization, M::Clear, "3"},
+        {kJobHmgErase2, C::Sanitization, M::Clear, "3"},
+        {kJobVsitrErase, C::Sanitization, M::Clear, "7"},
+        {kJobCustomErase, C::Sanitization, M::Clear, kNotStated},
+        {kJobEnhancedSecurityErase, C::Sanitization, M::Purge, ""},
+        {kJobCustomNamed, C::Nothing, M::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const JobMethod* m = jobMethod(c.code);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->certifies, c.certifies);
+        EXPECT_EQ(m->method, c.method);
+        EXPECT_STREQ(m->passes, c.passes);
+        // The patterns the overwrites write are stated nowhere the machines tell.
+        if (m->certifies == C::Sanitization && m->method == M::Clear) {
+            EXPECT_STREQ(m->pattern, kNotStated);
+        }
+    }
+    EXPECT_EQ(jobMethod(17), nullptr);
+}
+
+// A drive certificate holds every field an audit asks for, readable by pdftotext; the PDF
+// passes qpdf's check; its signature is valid to pdfsig and to mx40d-verify, and one changed
+// byte makes both say so.
+TEST_F(Certificates, ADriveCertificateIsReadableAndItsSignatureHolds) {
+    if (!haveTool("pdftotext") || !haveTool("pdfsig") || !haveTool("qpdf"))
+        GTEST_SKIP() << "poppler-utils or qpdf missing";
+    const Certificate c = make(eraser, erased, 0);
+    EXPECT_EQ(c.title, "Certificate of Sanitization");
+    const fs::path pdf = written(c, ".pdf");
+    bool ok = false;
+    const std::string check = runCommand("qpdf --check '" + pdf.string() + "' 2>&1", &ok);
+    EXPECT_TRUE(ok) << check;
+
+    const std::string text = runCommand("pdftotext -layout '" + pdf.string() + "' - 2>&1", &ok);
+    ASSERT_TRUE(ok) << text;
+    const std::string flat = withoutBlanks(text);
+    for (const CertificateSection& s : c.sections)
+        for (const CertificateField& f : s.fields) {
+            SCOPED_TRACE(f.label);
+            EXPECT_NE(flat.find(withoutBlanks(latin1ToUtf8(f.label + ":"))), std::string::npos);
+            EXPECT_NE(flat.find(withoutBlanks(latin1ToUtf8(f.value.value_or(kNotRecorded)))),
+                      std::string::npos);
+        }
+    // The person on duty when the job ended, not the one on duty now.
+    EXPECT_NE(text.find("Ann"), std::string::npos);
+    EXPECT_NE(text.find("Clear"), std::string::npos);
+    // The serial's bytes, escaped where they cannot be shown.
+    EXPECT_NE(text.find("WD-\\x01(ok)\"\\\\\xC3\xA9"), std::string::npos) << text;
+    EXPECT_NE(flat.find("ER-200v1.2.3(machineIDERA-1),MX40Dmonitor1.03.5"), std::string::npos);
+
+    const std::string valid = runCommand("pdfsig '" + pdf.string() + "' 2>&1");
+    EXPECT_NE(valid.find("Signature Validation: Signature is Valid."), std::string::npos) << valid;
+    EXPECT_NE(valid.find("Total document signed"), std::string::npos) << valid;
+    int code = -1;
+    std::string said = verify(pdf, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("intact, signed by"), std::string::npos) << said;
+    EXPECT_NE(said.find(key.fingerprint()), std::string::npos) << said;
+
+    // One byte of the signed text changed: "PASS" made "PAST".
+    std::string bytes = readFile(pdf);
+    const std::size_t at = bytes.find("(PASS)");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 4] = 'T';
+    const fs::path changed = out() / "changed.pdf";
+    writeFile(changed, bytes);
+    const std::string mismatch = runCommand("pdfsig '" + changed.string() + "' 2>&1");
+    EXPECT_NE(mismatch.find("Signature Validation: Digest Mismatch."), std::string::npos)
+        << mismatch;
+    said = verify(changed, &code);
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("CHANGED"), std::string::npos) << said;
+    // Bytes added after the signed ones.
+    writeFile(changed, readFile(pdf) + "% more\n");
+    said = verify(changed, &code);
+    EXPECT_EQ(code, 1) << said;
+}
+
+// The JSON certificate is a JWS an independent JOSE library verifies with the certificate it
+// carries; a changed field fails, with the library and with mx40d-verify.
+TEST_F(Certificates, TheJsonCertificateIsAJwsAnyoneCanCheck) {
+    bool ok = false;
+    runCommand(std::string(kPython) + " -c 'import jwcrypto' 2>&1", &ok);
+    if (!ok) GTEST_SKIP() << "python3-jwcrypto missing";
+    const Certificate c = make(eraser, erased, 3);
+    const fs::path json = written(c, ".json");
+    std::string said = joseVerify(json, false, &ok);
+    EXPECT_TRUE(ok) << said;
+    EXPECT_EQ(said, "ES256 ERA-1-3\n");
+    said = joseVerify(json, true, &ok);
+    EXPECT_FALSE(ok) << said;
+    EXPECT_NE(said.find("InvalidJWSSignature"), std::string::npos) << said;
+    int code = -1;
+    said = verify(json, &code);
+    EXPECT_EQ(code, 0) << said;
+    // The content, read back by Python's own JSON reader: the purge of the drive's own erase.
+    const std::string content = runCommand(
+        std::string(kPython) +
+            " -c \"import base64, json, sys; d = json.load(open(sys.argv[1])); "
+            "c = json.loads(base64.urlsafe_b64decode(d['payload'] + '=' * (-len(d['payload']) "
+            "% 4))); s = {x['key']: {f['key']: f['value'] for f in x['fields']} for x in "
+            "c['sections']}; print(s['sanitization']['method'], s['media']['manufacturer'], "
+            "c['notRecorded'])\" " +
+            json.string(),
+        &ok);
+    EXPECT_TRUE(ok) << content;
+    EXPECT_EQ(content, "Purge None ['Manufacturer', 'Media type', 'Destination']\n");
+    std::string bytes = readFile(json);
+    const std::size_t at = bytes.find("\"payload\": \"") + 20;
+    bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
+    writeFile(json, bytes);
+    said = verify(json, &code);
+    EXPECT_EQ(code, 1) << said;
+}
+
+// A failed erase, an erase of part of a drive and a job that certifies nothing give no
+// certificate of sanitization; the lot lists every drive, the failed ones as failed.
+TEST_F(Certificates, FailedJobsAreNeverCertifiedAndTheLotListsThem) {
+    struct Case {
+        std::size_t place;
+        const char* why;
+    };
+    for (const Case& c : {Case{1, "job failed (FAIL (49)): no certificate of sanitization"},
+                          Case{2, "does not sanitize a whole drive"}}) {
+        std::string why;
+        EXPECT_FALSE(driveCertificate(eraser, erased, c.place, context, why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    // A copy job: the source and each target, whichever drive is asked for.
+    const Certificate copy = make(duplicator, copied, 2);
+    EXPECT_EQ(copy.title, "Certificate of Copy");
+    EXPECT_EQ(copy.rows, (std::vector<std::vector<std::string>>{
+                             {"2", "WDC WD10EZEX", "TARGET-2", "1.0", "466GB", "PASS"},
+                             {"3", "WDC WD10EZEX", "TARGET-3", "1.0", "466GB", "FAIL (33)"}}));
+    const std::string json = certificateJson(copy);
+    EXPECT_NE(json.find("\"value\": \"SOURCE-1\""), std::string::npos);
+    EXPECT_NE(json.find("\"value\": \"1 of 2 targets equal to the source\""), std::string::npos);
+
+    const Certificate lot = lotCertificate({{eraser, erased}, {duplicator, copied}}, 20261201000000,
+                                           20261201235959, "STATION", context);
+    ASSERT_EQ(lot.rows.size(), 7u);
+    EXPECT_EQ(lot.rows[0][6], "WD-\\x01(ok)\"\\\\\xE9");  // the morning's erase first
+    const auto line = [&](const std::string& serial) {
+        for (const auto& r : lot.rows)
+            if (r[6] == serial) return r;
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(line("FAILED-1")[8], "FAIL");
+    EXPECT_EQ(line("FAILED-1")[4], "Clear");
+    EXPECT_EQ(line("QUICK-1")[4], "None");
+    EXPECT_EQ(line("SOURCE-1")[4], "Source");
+    EXPECT_EQ(line("FAILED-1")[9], "Bob");
+    EXPECT_EQ(line("WD-\\x01(ok)\"\\\\\xE9")[9], "Ann");
+    const std::string summary = certificateJson(lot);
+    EXPECT_NE(summary.find("{\"key\": \"failed\", \"label\": \"Failed\", \"value\": \"2\"}"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("{\"key\": \"sanitized\", \"label\": \"Sanitized\", \"value\": \"2\"}"),
+              std::string::npos);
+}
+
+// A station whose details were never given: the certificate says which fields are missing.
+TEST_F(Certificates, AStationWithoutDetailsSaysWhatIsMissing) {
+    context.station = {};
+    context.duty = {};
+    const Certificate c = make(eraser, erased, 0);
+    EXPECT_EQ(c.notRecorded(),
+              (std::vector<std::string>{"Name", "Title", "Organisation", "Location", "Contact",
+                                        "Manufacturer", "Media type", "Destination"}));
+    if (!haveTool("pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+    const fs::path pdf = written(c, ".pdf");
+    const std::string text = runCommand("pdftotext '" + pdf.string() + "' - 2>&1");
+    EXPECT_NE(withoutBlanks(text).find(
+                  "Notrecorded:Name,Title,Organisation,Location,Contact,Manufacturer,Mediatype,"
+                  "Destination"),
+              std::string::npos)
+        << text;
+}
+
+// The key file is its owner's alone: made so, and refused when others can read it; a key
+// that cannot be used yields no file at all, never an unsigned one.
+TEST_F(Certificates, TheKeyIsItsOwnersAloneAndNothingIsMadeWithoutIt) {
+    struct stat st {};
+    ASSERT_EQ(::stat((work() / stationkey::kKeyFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Loaded again: the same key.
+    StationKey again;
+    ASSERT_TRUE(again.load(work())) << again.error();
+    EXPECT_EQ(again.fingerprint(), key.fingerprint());
+    EXPECT_EQ(again.jwsAlgorithm(), "ES256");
+    fs::permissions(work() / stationkey::kKeyFile, fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    StationKey shared;
+    EXPECT_FALSE(shared.load(work()));
+    EXPECT_NE(shared.error().find("can be read by others (mode 0644)"), std::string::npos)
+        << shared.error();
+    EXPECT_NE(shared.error().find("chmod 600"), std::string::npos);
+    EXPECT_FALSE(shared.loadOrMake(work(), "Acme", "Hall 3"));  // never made anew over it
+    std::string error;
+    EXPECT_FALSE(
+        writeCertificateFiles(make(eraser, erased, 0), shared, context.made, out(), error));
+    EXPECT_NE(error.find("not ready"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(out()) && !fs::is_empty(out()));
+    // A damaged key.
+    fs::permissions(work() / stationkey::kKeyFile, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    writeFile(work() / stationkey::kKeyFile, "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+    fs::permissions(work() / stationkey::kKeyFile, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    StationKey damaged;
+    EXPECT_FALSE(damaged.load(work()));
+    EXPECT_NE(damaged.error().find("is damaged"), std::string::npos) << damaged.error();
+}
+
+// The organisation's own key and certificate, imported from PKCS#12 (RSA here), sign as the
+// station's: both kinds of certificate check, and the signer is the organisation's.
+TEST_F(Certificates, AnImportedPkcs12Signs) {
+    if (!haveTool("openssl") || !haveTool("pdfsig")) GTEST_SKIP() << "openssl or pdfsig missing";
+    const fs::path p12 = dir.root() / "org.p12";
+    bool ok = false;
+    const std::string made = runCommand(
+        "cd '" + dir.root().string() +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout org.key -out org.crt -days 30 "
+            "-subj '/O=Acme Recycling/CN=Acme signing' 2>&1 && openssl pkcs12 -export -inkey "
+            "org.key -in org.crt -out org.p12 -passout pass:s3cret 2>&1",
+        &ok);
+    ASSERT_TRUE(ok) << made;
+    const fs::path other = dir.root() / "other";
+    fs::create_directories(other);
+    StationKey imported;
+    EXPECT_FALSE(imported.importPkcs12(p12, "wrong", other));
+    EXPECT_NE(imported.error().find("password is wrong"), std::string::npos) << imported.error();
+    ASSERT_TRUE(imported.importPkcs12(p12, "s3cret", other)) << imported.error();
+    EXPECT_EQ(imported.jwsAlgorithm(), "RS256");
+    StationKey loaded;
+    ASSERT_TRUE(loaded.load(other)) << loaded.error();
+    EXPECT_NE(loaded.subject().find("CN=Acme signing"), std::string::npos) << loaded.subject();
+    context.signer = loaded.subject();
+    context.fingerprint = loaded.fingerprint();
+    std::string error;
+    const Certificate c = make(eraser, erased, 0);
+    fs::create_directories(out());
+    ASSERT_TRUE(writeCertificateFiles(c, loaded, context.made, out(), error)) << error;
+    const std::string valid =
+        runCommand("pdfsig '" + (out() / (c.fileStem() + ".pdf")).string() + "' 2>&1");
+    EXPECT_NE(valid.find("Signature is Valid."), std::string::npos) << valid;
+    int code = -1;
+    const std::string said =
+        verify(out() / (c.fileStem() + ".json"), &code, (dir.root() / "org.crt").string());
+    EXPECT_EQ(code, 0) << said;
+    runCommand(std::string(kPython) + " -c 'import jwcrypto' 2>&1", &ok);
+    if (ok) {
+        const std::string jose = joseVerify(out() / (c.fileStem() + ".json"), false, &ok);
+        EXPECT_TRUE(ok) << jose;
+        EXPECT_EQ(jose, "RS256 ERA-1-0\n");
+    }
+}
+
+// A certificate re-signed with another key under the same subject is intact (someone signed
+// it) but not trusted by the station's own certificate.
+TEST_F(Certificates, AnotherKeyUnderTheSameSubjectIsNotTrusted) {
+    const fs::path elsewhere = dir.root() / "impostor";
+    fs::create_directories(elsewhere);
+    StationKey impostor;
+    ASSERT_TRUE(impostor.loadOrMake(elsewhere, "Acme Recycling", "Hall 3"));
+    EXPECT_EQ(impostor.subject(), key.subject());
+    EXPECT_NE(impostor.fingerprint(), key.fingerprint());
+    const Certificate c = make(eraser, erased, 0);
+    const fs::path pdf = written(c, ".pdf");
+    const fs::path trust = work() / stationkey::kCertificateFile;
+    int code = -1;
+    std::string said = verify(pdf, &code, trust.string());
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("the signer is trusted"), std::string::npos) << said;
+    std::string error;
+    const fs::path forged = dir.root() / "forged";
+    fs::create_directories(forged);
+    ASSERT_TRUE(writeCertificateFiles(c, impostor, context.made, forged, error)) << error;
+    for (const char* ext : {".pdf", ".json"}) {
+        SCOPED_TRACE(ext);
+        said = verify(forged / (c.fileStem() + ext), &code, trust.string());
+        EXPECT_EQ(code, 4) << said;
+        EXPECT_NE(said.find("intact"), std::string::npos) << said;
+        EXPECT_NE(said.find("NOT trusted"), std::string::npos) << said;
+    }
+}
