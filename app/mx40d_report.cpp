@@ -86,8 +86,9 @@ const char* const kHelp =
     "  --find TEXT       the drives whose serial (or model) holds TEXT, case aside, newest\n"
     "                    first, one line each, then how many were found; an empty TEXT finds\n"
     "                    every drive. The drive index in DIR is brought up to date with the\n"
-    "                    log databases first (made from them when it is missing), while the\n"
-    "                    monitor runs or not\n"
+    "                    log databases first (made from them when it is missing); a running\n"
+    "                    monitor keeps it so itself, and while another program builds it the\n"
+    "                    drives found are those it holds so far (said on standard error)\n"
     "  --field FIELD     serial (the default), model, or any (either)\n"
     "  --match MATCH     anywhere (the default), prefix, or exact\n"
     "  --result R        pass or fail: only the jobs that ended so\n"
@@ -225,6 +226,8 @@ int findDrives(const fs::path& dir, const DriveQuery& query, bool json) {
         std::string out = "{\"query\":{\"text\":" + jsonString(query.text) + "},";
         out += cformat("\"total\":%lld,\"shown\":%zu,\"drives\":[", static_cast<long long>(r.total),
                        r.hits.size());
+        std::cout << out;
+        out.clear();
         bool first = true;
         for (const DriveHit& h : r.hits) {
             out += first ? "\n" : ",\n";
@@ -249,9 +252,11 @@ int findDrives(const fs::path& dir, const DriveQuery& query, bool json) {
                 out += ",\"serialNo\":" + jsonString(h.sourceSerial) + "}";
             }
             out += "}";
+            // Written a drive at a time: a million hits are never one string.
+            std::cout << out;
+            out.clear();
         }
-        out += "]}\n";
-        std::cout << out;
+        std::cout << "]}\n";
     } else {
         for (const DriveHit& h : r.hits) {
             std::cout << cformat("%s  %-20s %3d  %-24s %-4s  %-30s %-8s %-20s %s\n",

@@ -1,8 +1,8 @@
 // The drive index over ten machines of 1,000,000 records each (10 million records): the time to
 // read the ten log databases beside the time to build the index from them, the index's size
 // per record, searches by serial (exact, by its beginning, anywhere in it) with a warm cache,
-// and the time the machines' thread spends on each record it stores (the row queued, then
-// written in batches as the window's timer writes them).
+// and the index's worker's time per record it adds after the machines stored it (the window's
+// thread only notes which machine stored records).
 //
 // The databases are written once into the temporary folder and kept for later runs; each
 // machine's serials are its own, made of letters and digits as drive makers print them.

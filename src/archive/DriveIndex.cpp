@@ -1,5 +1,6 @@
 #include "archive/DriveIndex.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -222,7 +223,6 @@ void DriveIndex::close() {
 }
 
 void DriveIndex::forget() {
-    tails_.clear();
     machines_.clear();
     texts_.clear();
 }
@@ -304,11 +304,23 @@ bool DriveIndex::takeWriter(Progress& progress, const ProgressFn& report) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     progress.waiting = false;
-    // Another program may have changed rows, or made the index again, while it held the lock.
-    tails_.clear();
+    // Another program may have made the index again while it held the lock: the file under
+    // the name is opened as open() would, still under the lock.
     if (db_.isOpen() && fileIdOf(path_) != fileId_) {
         close();
-        if (!openFile()) {
+        found_ = inspect(path_);
+        bool ok = false;
+        if (found_ == Found::Ready || found_ == Found::Unfinished)
+            ok = openFile();
+        else if (found_ == Found::Missing)
+            ok = openFile() && makeSchema(false) && setState("building");
+        else {
+            error_ =
+                std::string("the drive index was replaced by a file that is ") + foundText(found_);
+            damaged_ = true;
+        }
+        if (!ok) {
+            close();
             writer_.unlock();
             return false;
         }
@@ -316,10 +328,16 @@ bool DriveIndex::takeWriter(Progress& progress, const ProgressFn& report) {
     return true;
 }
 
+int DriveIndex::stopHandler(void* self) {
+    const DriveIndex* index = static_cast<const DriveIndex*>(self);
+    return index->stop_ && index->stop_() ? 1 : 0;
+}
+
 bool DriveIndex::openFile() {
     if (!db_.open(path_)) return fail("the drive index cannot be opened");
     fileId_ = fileIdOf(path_);
     db_.setBusyTimeout(kBusyWaitMs);
+    sqlite3_progress_handler(db_.handle(), 20000, &DriveIndex::stopHandler, this);
     // Readers and the writer at once; a commit does not wait for the disk (the index is made
     // again from the log databases after a crash, where it is found behind). Each connection
     // caches up to 2 MiB of pages: the rows are written in the order of their keys, and a
@@ -377,12 +395,11 @@ bool DriveIndex::open(const std::filesystem::path& path, Mode mode, const Progre
 
 bool DriveIndex::remake(const ProgressFn& report) {
     close();
-    {
-        WriterHold hold(*this);
-        Progress progress;
-        if (!hold.take(progress, report)) return false;
-        removeWithSidecars(path_);
-    }
+    // Removed and made again under one hold of the writer's lock.
+    WriterHold hold(*this);
+    Progress progress;
+    if (!hold.take(progress, report)) return false;
+    removeWithSidecars(path_);
     return open(path_, Mode::Own, report);
 }
 
@@ -619,13 +636,15 @@ bool DriveIndex::indexDatabase(std::int64_t machine, const IndexedMachine& m, st
         db_.rollback();
         return fail("the drive index cannot be written");
     }
-    tails_.erase(machine);
     return true;
 }
 
 bool DriveIndex::synchronize(const std::vector<IndexedMachine>& machines, const ProgressFn& report,
                              bool onlyThese) {
-    if (!db_.isOpen()) return false;
+    if (!db_.isOpen()) {
+        if (error_.empty()) error_ = "the drive index is not open";
+        return false;
+    }
     Progress progress;
     WriterHold hold(*this);
     if (!hold.take(progress, report)) return false;
@@ -713,17 +732,24 @@ bool DriveIndex::bringInLine(const IndexedMachine& m, bool quick, Progress& prog
     }
     if (!checked && !checkMachine(m, from, inFile)) {
         db_.rollback();
+        forget();
         return false;
     }
     progress.done += from;
     if (from >= inFile) return true;
-    return roomFor(inFile - from) && indexDatabase(machine, m, from, progress, report);
+    if (!roomFor(inFile - from)) return false;
+    if (!indexDatabase(machine, m, from, progress, report)) {
+        // The keys of texts and machines the undone transaction made are gone with it.
+        db_.rollback();
+        forget();
+        return false;
+    }
+    return true;
 }
 
 bool DriveIndex::checkMachine(const IndexedMachine& m, std::uint64_t& from, std::uint64_t& inFile) {
-    // Checked and cut back in one transaction, so that no row the monitor writes meanwhile is
-    // taken for one too many: the rows are counted before the database is measured, and a
-    // record is in the database before its row is written.
+    // Checked and cut back in one transaction: the rows are counted before the database is
+    // measured, and a record is whole in the database before any row is made of it.
     if (!db_.begin()) return fail("the drive index cannot be written");
     const std::int64_t machine = machineKey(m.machineId, m.kind);
     if (machine < 0) return fail("the drive index cannot be written");
@@ -754,7 +780,6 @@ bool DriveIndex::checkMachine(const IndexedMachine& m, std::uint64_t& from, std:
         if (!clear || !clear.bind(1, machine).run())
             return fail("the drive index cannot be written");
     }
-    tails_.erase(machine);
     if (!db_.commit()) return fail("the drive index cannot be written");
     return true;
 }
@@ -1009,7 +1034,10 @@ DriveSearchResult DriveIndex::find(const DriveQuery& q) {
     if (!hit) return failed(db_.error());
     out.hits.reserve(newest.size());
     for (const HitKey& k : newest) {
-        if (hit.bind(1, k.machine).bind(2, k.place).step()) out.hits.push_back(hitOf(hit));
+        if (hit.bind(1, k.machine).bind(2, k.place).step())
+            out.hits.push_back(hitOf(hit));
+        else if (!hit.done())
+            return failed(db_.error());
         hit.reset();
     }
     return out;
@@ -1025,6 +1053,16 @@ std::optional<DriveHistory> DriveIndex::history(std::string_view serialKey) {
     if (const std::set<std::string> stale = verify(hits); !stale.empty()) {
         if (!resynchronize(stale)) return std::nullopt;
         h = historyOf(serialKey);
+        if (!h) return h;
+        // What the rows still do not hold as the database does is left out.
+        if (h->lastFailure) {
+            std::vector<DriveHit> one{*h->lastFailure};
+            if (!verify(one).empty()) h->lastFailure.reset();
+        }
+        if (h->lastErase) {
+            std::vector<DriveHit> one{*h->lastErase};
+            if (!verify(one).empty()) h->lastErase.reset();
+        }
     }
     return h;
 }
@@ -1035,7 +1073,14 @@ std::optional<DriveHistory> DriveIndex::historyOf(std::string_view serialKey) {
         sqlite::Statement s = db_.prepare(std::string("SELECT ") + kHitColumns + " FROM drives d" +
                                           kHitJoins + " WHERE d.serial_key = ? AND " + also +
                                           " ORDER BY d.at DESC, d.place DESC LIMIT 1");
-        if (!s || !s.bindBlob(1, serialKey).step()) return std::nullopt;
+        if (!s) {
+            damaged_ = db_.damaged();
+            return std::nullopt;
+        }
+        if (!s.bindBlob(1, serialKey).step()) {
+            if (!s.done()) damaged_ = db_.damaged();
+            return std::nullopt;
+        }
         return hitOf(s);
     };
     h.lastFailure = last("d.result != 0");

@@ -199,8 +199,12 @@ class DriveIndex {
     // Copies what the write-ahead log holds into the index's file, as far as no reader
     // still needs it.
     bool checkpoint();
-    // How long a connection that uses the index waits for the writer's lock.
+    // How long a statement waits for SQLite's own lock (a reader's checkpoint, another
+    // connection's recovery) before it fails as busy.
     static constexpr int kBusyWaitMs = 10000;
+    // Asked now and then during long statements (a build's keys, a search that reads every
+    // row): true ends the statement, which fails.
+    void setStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
     // Every row of one machine as the index holds it, by place, unchecked.
     std::vector<DriveHit> rowsOf(const std::string& machineId);
     // Rows the index holds of one machine (all when empty).
@@ -220,7 +224,8 @@ class DriveIndex {
     bool setState(const char* state);
     std::int64_t machineKey(const std::string& machineId, std::uint8_t kind);
     std::int64_t textKey(std::string_view text);
-    // Forgets what the writer knows of the rows (after a transaction it had to undo).
+    // Forgets the keys of machines and texts it holds (after a transaction it had to undo,
+    // which may have made some of them).
     void forget();
     bool insertRecord(std::int64_t machine, std::uint64_t place, std::uint8_t kind,
                       const std::uint8_t* record, Tail& tail);
@@ -263,7 +268,8 @@ class DriveIndex {
     FileLock writer_;
     std::uint64_t fileId_ = 0;  // the inode of the file opened
     std::function<std::uint64_t()> freeSpace_;
-    std::map<std::int64_t, Tail> tails_;
+    std::function<bool()> stop_;
+    static int stopHandler(void* self);
     std::map<std::string, std::int64_t> machines_;
     std::map<std::string, std::int64_t, std::less<>> texts_;
 };

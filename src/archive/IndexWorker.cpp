@@ -13,6 +13,7 @@ IndexWorker::~IndexWorker() {
         stop_ = true;
         jobs_.clear();
     }
+    stopping_ = true;  // a long statement in hand ends
     wake_.notify_all();
     thread_.join();
 }
@@ -91,15 +92,30 @@ void IndexWorker::catchUp(const std::vector<IndexedMachine>& machines, std::func
                 these, [this](const DriveIndex::Progress& p) { return progressed(p); });
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (!ok)
+                if (!ok) {
+                    // Kept for retry(): nothing the machines stored is left out for good.
+                    for (IndexedMachine& m : these)
+                        failed_.emplace(m.machineId, std::move(m));
                     status_.error = index.error();
-                else if (status_.synchronized)
+                } else if (status_.synchronized) {
                     status_.error.clear();
+                }
             }
             for (const auto& d : told)
                 d();
         },
         Kind::CatchUp);
+}
+
+void IndexWorker::retry() {
+    std::vector<IndexedMachine> again;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, m] : failed_)
+            again.push_back(std::move(m));
+        failed_.clear();
+    }
+    if (!again.empty()) catchUp(again);
 }
 
 void IndexWorker::search(DriveQuery query, std::function<void(DriveSearchResult)> answer) {
@@ -133,11 +149,20 @@ void IndexWorker::afterDamage(DriveIndex& index) {
         status_.synchronizing = open;
         status_.progress = {};
     }
-    if (!open) return;
+    if (open) synchronizeSeen(index);
+}
+
+void IndexWorker::synchronizeSeen(DriveIndex& index) {
     std::vector<IndexedMachine> machines;
     for (const auto& [id, m] : seen_)
         machines.push_back(m);
-    const bool ok = index.synchronize(machines, goOn);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.synchronizing = true;
+        status_.progress = {};
+    }
+    const bool ok = index.synchronize(
+        machines, [this](const DriveIndex::Progress& p) { return progressed(p); });
     std::lock_guard<std::mutex> lock(mutex_);
     status_.synchronizing = false;
     status_.synchronized = ok;
@@ -146,6 +171,7 @@ void IndexWorker::afterDamage(DriveIndex& index) {
 
 void IndexWorker::run() {
     DriveIndex index;
+    index.setStopCheck([this] { return stopping_.load(); });
     const bool open =
         index.open(path_, mode_, [this](const DriveIndex::Progress& p) { return progressed(p); });
     {
@@ -167,9 +193,13 @@ void IndexWorker::run() {
             // used): tried again for each request.
             const bool reopened = index.open(
                 path_, mode_, [this](const DriveIndex::Progress& p) { return progressed(p); });
-            std::lock_guard<std::mutex> lock(mutex_);
-            status_.open = reopened;
-            status_.error = reopened ? std::string() : index.error();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                status_.open = reopened;
+                status_.error = reopened ? std::string() : index.error();
+            }
+            // The synchronization asked for at start met no index: made now.
+            if (reopened) synchronizeSeen(index);
         }
         job(index);
         if (mode_ == DriveIndex::Mode::Own && index.damaged()) afterDamage(index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -36,7 +37,9 @@ class IndexWorker {
         bool synchronizing = false;
         bool synchronized = false;  // the last synchronization ended well
         DriveIndex::Progress progress;
-        std::string error;  // the last failure, empty when there is none
+        // The last failure, empty when there is none (or when a later request of its kind
+        // went well).
+        std::string error;
     };
     Status status() const;
 
@@ -47,6 +50,9 @@ class IndexWorker {
     // Adds the records these machines have stored since their last rows. Requests that wait
     // are gathered into one.
     void catchUp(const std::vector<IndexedMachine>& machines, std::function<void()> done = {});
+    // Tries again the machines whose records a catch-up could not add (the disk full, the
+    // index held by another program for long): nothing when there are none.
+    void retry();
     // A search; one that waits is replaced by a newer one (an operator typing).
     void search(DriveQuery query, std::function<void(DriveSearchResult)> answer);
     // The history of a drive, by its serial's key.
@@ -63,6 +69,8 @@ class IndexWorker {
     bool progressed(const DriveIndex::Progress& p);
     // A request that found the index damaged: made again, and rebuilt for the machines seen.
     void afterDamage(DriveIndex& index);
+    // Brings the index into line with every machine seen (the index opened late).
+    void synchronizeSeen(DriveIndex& index);
 
     std::filesystem::path path_;
     DriveIndex::Mode mode_;
@@ -72,6 +80,8 @@ class IndexWorker {
     bool stop_ = false;
     Status status_;
     std::map<std::string, IndexedMachine> behind_;  // machines a waiting catch-up adds
+    std::map<std::string, IndexedMachine> failed_;  // machines a failed catch-up left behind
+    std::atomic<bool> stopping_{false};
     std::vector<std::function<void()>> behindDone_;
     std::map<std::string, IndexedMachine> seen_;  // the worker's thread only
     std::thread thread_;

@@ -16,7 +16,8 @@ FileLock::~FileLock() {
 bool FileLock::tryLock(const std::filesystem::path& path) {
     if (fd_ >= 0) return true;
     error_.clear();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Read only is enough to lock: a tool run by another user locks the same file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error_ = std::strerror(errno);
         return false;

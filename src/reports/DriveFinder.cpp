@@ -199,8 +199,8 @@ std::string DriveFinder::details(int row) const {
     return t;
 }
 
-std::string indexStatusText(bool open, bool synchronizing, bool synchronized, std::uint64_t done,
-                            std::uint64_t total, const std::string& error) {
+std::string indexStatusText(bool open, bool synchronizing, std::uint64_t done, std::uint64_t total,
+                            const std::string& error) {
     if (!open) return "Drive index not available" + (error.empty() ? std::string() : ": " + error);
     if (synchronizing) {
         if (total == 0) return "Drive index: checking the log databases";
@@ -208,7 +208,7 @@ std::string indexStatusText(bool open, bool synchronizing, bool synchronized, st
                        static_cast<unsigned long long>(done),
                        static_cast<unsigned long long>(total));
     }
-    if (!synchronized && !error.empty()) return "Drive index: " + error;
+    if (!error.empty()) return "Drive index: " + error;
     return {};
 }
 

@@ -98,9 +98,10 @@ std::string capacityText(const DriveHit& hit);
 // found", "%lld records found" and, when not all are shown, ", the newest %zu shown".
 std::string foundText(std::int64_t total, std::size_t shown);
 
-// The drive index as a line: "Drive index: ..." while it is built or when it cannot be used;
-// empty when it is ready.
-std::string indexStatusText(bool open, bool synchronizing, bool synchronized, std::uint64_t done,
-                            std::uint64_t total, const std::string& error);
+// The drive index as a line: "Drive index: ..." while it is built, when it cannot be used,
+// or when its last request failed (records it could not add yet, a full disk); empty when
+// all is well.
+std::string indexStatusText(bool open, bool synchronizing, std::uint64_t done, std::uint64_t total,
+                            const std::string& error);
 
 }  // namespace mx40d

@@ -141,8 +141,15 @@ void MonitorCore::recordStored(const MachineInfo& machine) {
 }
 
 void MonitorCore::serviceDriveIndex() {
-    if (!indexWorker_ || indexBehind_.empty()) return;
+    if (!indexWorker_) return;
     const std::int64_t now = clock_.nowMs();
+    if (now >= nextIndexRetryMs_) {
+        // What a catch-up could not add (a full disk, another program holding the index) is
+        // tried again now and then.
+        nextIndexRetryMs_ = now + kIndexRetryMs;
+        indexWorker_->retry();
+    }
+    if (indexBehind_.empty()) return;
     if (now < nextIndexCatchUpMs_) return;
     // The records stored since, gathered for a quarter of a second: the worker reads them
     // back from the log databases (a machine first seen this run is checked whole).

@@ -44,6 +44,7 @@ class MonitorCore {
     // long at most for the last of them.
     static constexpr std::int64_t kIndexCatchUpMs = 250;
     static constexpr std::int64_t kIndexLastWaitMs = 5000;
+    static constexpr std::int64_t kIndexRetryMs = 5000;
 
     MonitorCore(const Clock& clock, UserNotice& notice, HidBackend& backend, HotplugSource& hotplug,
                 const Setup& setup);
@@ -114,6 +115,7 @@ class MonitorCore {
     // The machines that stored records since the worker was last told.
     std::map<std::string, IndexedMachine> indexBehind_;
     std::int64_t nextIndexCatchUpMs_ = 0;
+    std::int64_t nextIndexRetryMs_ = 0;
     int startupStep_ = 0;
     bool startupDone_ = false;
     bool timer3Busy_ = false;

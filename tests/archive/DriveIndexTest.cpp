@@ -372,6 +372,49 @@ TEST_F(Index, OneWriterAtATimeAndNoneOnAFullDisk) {
     EXPECT_TRUE(equalsDatabase(index, "M"));
 }
 
+// A batch that fails part-way is undone whole: the keys of the texts it made are forgotten with
+// it, so the rows written after it name the texts their records hold.
+TEST_F(Index, ABatchUndoneLeavesNoWrongTexts) {
+    std::vector<LogRecord> records;
+    for (int i = 0; i < 6; ++i) {
+        LogRecord r = drive(kDuplicatorKind, 1, static_cast<std::uint16_t>(1 + i),
+                            i == 4 ? "BOOM" : "S" + std::to_string(i), 1);
+        r.setModel(i < 3 ? "MODEL-OLD" : "MODEL-X" + std::to_string(i));
+        records.push_back(r);
+    }
+    writeLogDatabase(db("M"), {records[0], records[1], records[2]});
+    DriveIndex index;
+    ASSERT_TRUE(index.open(indexPath()));
+    ASSERT_TRUE(index.synchronize({machine("M")}));
+    // Another program's trigger stands for a write that fails in the middle of a batch.
+    sqlite::Database other;
+    ASSERT_TRUE(other.open(indexPath()));
+    ASSERT_TRUE(
+        other.exec("CREATE TRIGGER boom BEFORE INSERT ON drives"
+                   " WHEN CAST(NEW.serial AS TEXT) = 'BOOM'"
+                   " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
+    for (std::size_t i = 3; i < records.size(); ++i)
+        ASSERT_EQ(append_LogRecord(db("M"), records[i].data(), kLogRecordSize),
+                  DatabaseResult::Pass);
+    EXPECT_FALSE(index.catchUp({machine("M")}));
+    EXPECT_EQ(index.rowCount("M"), 3);
+    // Texts made by others take the numbers the undone batch had used.
+    ASSERT_TRUE(
+        other.exec("DROP TRIGGER boom;"
+                   "INSERT INTO texts(text, key) VALUES('OTHER-1', 'other-1'),"
+                   "('OTHER-2', 'other-2'), ('OTHER-3', 'other-3');"));
+    ASSERT_TRUE(index.catchUp({machine("M")})) << index.error();
+    EXPECT_TRUE(equalsDatabase(index, "M"));
+    DriveQuery q;
+    q.text = "MODEL-X3";
+    q.field = DriveQuery::Field::Model;
+    q.match = DriveQuery::Match::Exact;
+    const DriveSearchResult r = index.search(q);
+    ASSERT_EQ(r.total, 1);
+    EXPECT_EQ(r.hits[0].serial, "S3");
+    EXPECT_EQ(r.hits[0].model, "MODEL-X3");
+}
+
 // A file whose header is sound but whose rows are spoilt opens as ready; the first request
 // that reads the spoilt pages finds it damaged, and the monitor's worker makes it again.
 TEST_F(Index, DamageFoundInUseMakesTheIndexAgain) {

@@ -121,7 +121,12 @@ TEST(DriveFinder, HitsReadAsTheTableShowsThem) {
     failed.error = "the drive index is not open";
     f.setResult(failed);
     EXPECT_EQ(f.countText(), "Search FAIL: the drive index is not open");
-    EXPECT_EQ(indexStatusText(true, true, false, 5, 10, ""),
+    EXPECT_EQ(indexStatusText(true, true, 5, 10, ""),
               "Drive index: bringing in the log databases, 5 of 10 records");
-    EXPECT_EQ(indexStatusText(true, false, true, 10, 10, ""), "");
+    EXPECT_EQ(indexStatusText(true, false, 10, 10, ""), "");
+    // A catch-up that failed after a good start is told all the same.
+    EXPECT_EQ(indexStatusText(true, false, 10, 10, "the disk of the drive index has 3 MiB free"),
+              "Drive index: the disk of the drive index has 3 MiB free");
+    EXPECT_EQ(indexStatusText(false, false, 0, 0, "cannot be read"),
+              "Drive index not available: cannot be read");
 }

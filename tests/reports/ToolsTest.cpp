@@ -353,6 +353,14 @@ TEST_F(ToolsTest, FindDrivesInTheDatabaseFolder) {
         &ok);
     EXPECT_TRUE(ok) << read;
     EXPECT_EQ(read, "2 2 ['WD-\xC3\x89T\xC3\x89', 'wd-abc'] DUP-7 PASS\n");
+    // None found: still a JSON document, with no drives; the text trimmed as records are.
+    const std::string none = runCommand(
+        tool +
+            " --find '  NOPE ' --json | python3 -c \"import json, sys; d = json.load(sys.stdin); "
+            "print(d['query']['text'], d['total'], d['drives'])\"",
+        &ok);
+    EXPECT_TRUE(ok) << none;
+    EXPECT_EQ(none, "NOPE 0 []\n");
     // A text of 10,000 characters is a text like any other.
     int code = -1;
     runCommand(tool + " --find " + std::string(10000, 'A') + " >/dev/null 2>&1", nullptr, &code);

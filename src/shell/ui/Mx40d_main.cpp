@@ -383,8 +383,8 @@ void TForm_MX40D::FindDrive1Click() {
             IndexWorker* w = core_->indexWorker();
             if (w == nullptr) return std::string("Drive index not available");
             const IndexWorker::Status st = w->status();
-            return indexStatusText(st.open, st.synchronizing, st.synchronized, st.progress.done,
-                                   st.progress.total, st.error);
+            return indexStatusText(st.open, st.synchronizing, st.progress.done, st.progress.total,
+                                   st.error);
         });
     }
     findDrive_->setMachines(stationMachines());
