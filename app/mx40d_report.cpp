@@ -18,6 +18,7 @@
 #include "base/WholeFile.h"
 #include "protocol/MachineInfo.h"
 #include "protocol/Names.h"
+#include "reports/CertificateMaker.h"
 #include "reports/DriveFinder.h"
 #include "reports/Export.h"
 #include "reports/JsonExport.h"
@@ -26,6 +27,7 @@
 #include "reports/ReportStream.h"
 #include "shell/MachineHub.h"
 #include "shell/MachineTable.h"
+#include "shell/StartupFiles.h"
 #include "store/LogDatabase.h"
 #include "store/MachineRegistry.h"
 
@@ -44,6 +46,7 @@ enum Exit : int {
     kNothingToSave = 6,
     kIndexUnusable = 7,
     kNoDriveFound = 8,
+    kNoCertificates = 9,
 };
 
 // The most drives one answer of --find gives.
@@ -58,6 +61,8 @@ const char* const kHelp =
     "       mx40d-report --database DIR --find TEXT [--field serial|model|any]\n"
     "                    [--match anywhere|prefix|exact] [--machine-id ID] [--from DATE]\n"
     "                    [--to DATE] [--result pass|fail] [--limit N] [--json]\n"
+    "       mx40d-report --database DIR --certificates OUTDIR --from DATE --to DATE\n"
+    "                    [--machine-id ID] [--destination TEXT]\n"
     "\n"
     "Prints or saves the job report of one machine from its log database, as the monitor's\n"
     "log report window does; or finds drives in the station's drive index, as the monitor's\n"
@@ -94,12 +99,24 @@ const char* const kHelp =
     "  --result R        pass or fail: only the jobs that ended so\n"
     "  --limit N         at most N drives, the newest (default 1000; 0: all, up to a million)\n"
     "  --json            the drives as a JSON document instead of lines\n"
+    "  --certificates OUTDIR\n"
+    "                    writes into OUTDIR the signed certificates (PDF and JSON) of every\n"
+    "                    drive whose record is dated from --from to --to, of one machine\n"
+    "                    (--machine-id) or of every machine the registry knows: one of\n"
+    "                    sanitization for each passed erase of a whole drive, one of copy for\n"
+    "                    each copy job, and the lot's, which lists every drive, failed ones\n"
+    "                    too. The station's details, duty log and key are those of DIR's\n"
+    "                    parent folder (the monitor's work folder); a key is made there at\n"
+    "                    first use. Check them with mx40d-verify\n"
+    "  --destination TEXT\n"
+    "                    where the lot's media go next, printed on its certificates\n"
     "  -h, --help        this text\n"
     "\n"
     "Exit codes: 0 written (or drives found), 1 bad arguments or unknown machine, 2 start\n"
     "date after end date, 3 log database (or the DATABASE folder) missing, 4 log database\n"
     "unreadable, 5 output not written, 6 nothing to save (protected text or PDF of an empty\n"
-    "report), 7 the drive index cannot be read or made, 8 no drive found.\n"
+    "report), 7 the drive index cannot be read or made, 8 no drive found, 9 certificates\n"
+    "not made (the station key unusable, a file not written).\n"
     "\n"
     "Examples:\n"
     "  mx40d-report --database ~/DATABASE --list\n"
@@ -307,7 +324,7 @@ int listMachines(const fs::path& dir) {
 int main(int argc, char** argv) {
     std::string database, db, kind, registry, machineId, from, to, format, out = "-";
     std::string field, match, result, limit;
-    std::optional<std::string> find;
+    std::optional<std::string> find, certificates, destination;
     bool list = false, json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -326,6 +343,11 @@ int main(int argc, char** argv) {
         if (a == "--find") {
             if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
             find = argv[++i];
+            continue;
+        }
+        if (a == "--certificates" || a == "--destination") {
+            if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
+            (a == "--certificates" ? certificates : destination) = argv[++i];
             continue;
         }
         std::string* target = a == "--database"     ? &database
@@ -351,6 +373,56 @@ int main(int argc, char** argv) {
         if (database.empty()) return fail(kArguments, "--list needs --database DIR");
         return listMachines(database);
     }
+    if (certificates) {
+        if (database.empty() || from.empty() || to.empty())
+            return fail(kArguments, "--certificates needs --database DIR, --from and --to");
+        if (find || list || json || !format.empty() || !db.empty() || out != "-" || !kind.empty() ||
+            !registry.empty() || !field.empty() || !match.empty() || !result.empty() ||
+            !limit.empty())
+            return fail(kArguments,
+                        "--certificates takes --machine-id, --from, --to and --destination only");
+        const auto f = parseDate(from), t = parseDate(to);
+        if (!f) return fail(kArguments, "not a date from 2000-01-01 to 2255-12-31: " + from);
+        if (!t) return fail(kArguments, "not a date from 2000-01-01 to 2255-12-31: " + to);
+        const std::int64_t first = driveindex::sortableDate(f->year, f->month, f->day, 0, 0, 0);
+        const std::int64_t last = driveindex::sortableDate(t->year, t->month, t->day, 23, 59, 59);
+        if (first > last) {
+            std::cerr << "mx40d-report: Illegal Date !\n";
+            return kIllegalDate;
+        }
+        std::error_code ec;
+        const fs::path dir = fs::absolute(database, ec);
+        if (!fs::is_directory(dir, ec))
+            return fail(kDatabaseMissing, "no DATABASE folder " + database);
+        MachineRegistry reg;
+        if (reg.open(dir / MachineHub::kRegistryFileName) != DatabaseResult::Pass)
+            return fail(kDatabaseMissing, "no registry of machines in " + database);
+        std::vector<CertificateMachine> machines = certificateMachines(reg);
+        std::string scope = "STATION";
+        if (!machineId.empty()) {
+            std::vector<CertificateMachine> one;
+            for (const CertificateMachine& m : machines)
+                if (m.machineId == machineId) one.push_back(m);
+            if (one.empty())
+                return fail(kArguments, "no machine with a job log has ID " + machineId);
+            machines = one;
+            scope = machineId;
+        }
+        SystemClock clock;
+        CertificateJob job{dir.parent_path(),      dir,
+                           shell::kProgramVersion, destination.value_or(""),
+                           clock.localTime(),      *certificates};
+        const CertificateOutcome done = makeRangeCertificates(job, machines, first, last, scope);
+        if (!done.ok) return fail(kNoCertificates, "certificates not made: " + done.error);
+        for (const fs::path& p : done.files)
+            std::cout << p.string() << "\n";
+        std::cout << cformat(
+            "%d drive certificates and the lot's; %d drives of the range have "
+            "none (failed, or not a sanitization)\n",
+            done.drives, done.withoutCertificate);
+        return kOk;
+    }
+    if (destination) return fail(kArguments, "--destination goes with --certificates");
     if (find) {
         if (database.empty()) return fail(kArguments, "--find needs --database DIR");
         DriveQuery q;

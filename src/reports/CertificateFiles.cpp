@@ -236,7 +236,7 @@ std::optional<std::string> certificatePdf(const Certificate& c, StationKey& key,
     object(
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
     object("<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
-    const std::string footerId = c.id + " - station certificate SHA-256 " + key.fingerprint();
+    const std::string footerId = key.fingerprint();
     for (std::size_t p = 0; p < pageCount; ++p) {
         object(
             cformat("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /Font "
@@ -251,8 +251,9 @@ std::optional<std::string> certificatePdf(const Certificate& c, StationKey& key,
         };
         for (const Placed& t : pages[p])
             text(t.font, t.size, t.x, t.y, t.text);
-        text(kRegular, 7, 50, 30,
-             cformat("Page %zu of %zu - certificate ", p + 1, pageCount) + footerId);
+        text(kRegular, 7, 50, 38,
+             cformat("Page %zu of %zu - certificate ", p + 1, pageCount) + c.id);
+        text(kRegular, 7, 50, 29, "Signed with the station certificate of SHA-256 " + footerId);
         object(cformat("<< /Length %zu >>\nstream\n", content.size()) + content + "endstream");
     }
     const std::size_t xref = pdf.size();

@@ -79,7 +79,9 @@ class MonitorCore {
     const shell::Branding& branding() const { return branding_; }
     const std::optional<shell::Geometry>& storedGeometry() const { return storedGeometry_; }
     std::filesystem::path geometryPath() const { return setup_.workFolder / shell::kGeometryFile; }
+    const std::filesystem::path& workFolder() const { return setup_.workFolder; }
     const std::filesystem::path& databaseFolder() const { return databaseFolder_; }
+
     const std::filesystem::path& debugFolder() const { return debugFolder_; }
     const std::filesystem::path& appLogPath() const { return appLogPath_; }
     bool appLogOpen() const { return appLog_ != nullptr; }

@@ -172,6 +172,19 @@ TEST_F(FindDriveWindow, AHitOpensItsJobBlockOrItsDetails) {
     EXPECT_EQ(boxes[0].first, "Message");
     EXPECT_NE(boxes[0].second.find("Serial No.: wd-abc9\n"), std::string::npos);
     EXPECT_NE(boxes[0].second.find("Result    : FAIL (49)\n"), std::string::npos);
+
+    // The certificate of the hit selected: what the maker says of it, in a box.
+    std::vector<std::string> asked;
+    window->setCertificateMaker([&](const DriveHit& h) {
+        asked.push_back(h.serial);
+        return "No certificate: " + h.serial;
+    });
+    select(rowOf("wd-abc9"));
+    window->Button_certificate->click();
+    EXPECT_EQ(asked, std::vector<std::string>{"wd-abc9"});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1],
+              (std::pair<std::string, std::string>{"Message", "No certificate: wd-abc9"}));
 }
 
 TEST_F(FindDriveWindow, TheHitsSelectedAreCopied) {

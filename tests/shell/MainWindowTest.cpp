@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "protocol/Names.h"
 #include "reports/ReportText.h"
+#include "reports/ui/Form_certificates.h"
 #include "reports/ui/Form_finddrive.h"
 #include "reports/ui/Form_logdata_hdd.h"
 #include "shell/StartupFiles.h"
@@ -872,9 +874,17 @@ TEST_F(MainWindow, TheStationMenuFindsTheDrivesStored) {
     auto* find = w->findChild<QAction*>("FindDrive1");
     ASSERT_NE(find, nullptr);
     EXPECT_EQ(find->text(), QStringLiteral("Find Drive"));
+    for (const char* name : {"StationDetails1", "Certificates1"})
+        EXPECT_NE(w->findChild<QAction*>(name), nullptr) << name;
+    w->findChild<QAction*>("Certificates1")->trigger();
+    ASSERT_NE(w->certificatesWindow(), nullptr);
+    EXPECT_EQ(w->certificatesWindow()->ComboBox_machine->count(), 2);  // all, and DUP-1
 
-    // Every record stored has its row, as the protocol timer wrote them.
+    // Every record stored has its row, once the index's worker has added what it was handed.
     {
+        std::promise<void> added;
+        w->core().indexWorker()->catchUp({}, [&] { added.set_value(); });
+        added.get_future().wait();
         DriveIndex index;
         ASSERT_TRUE(index.open(w->core().driveIndexPath(), DriveIndex::Mode::Use));
         EXPECT_TRUE(indexEqualsDatabase(index, db, "DUP-1", kDuplicatorKind));

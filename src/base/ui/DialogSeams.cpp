@@ -29,4 +29,12 @@ std::function<QString(QWidget*, const SaveFileRequest&)>& DialogSeams::saveFile(
     return f;
 }
 
+std::function<QString(QWidget*, const QString&, const QString&)>& DialogSeams::chooseFolder() {
+    static std::function<QString(QWidget*, const QString&, const QString&)> f =
+        [](QWidget* parent, const QString& caption, const QString& start) {
+            return QFileDialog::getExistingDirectory(parent, caption, start);
+        };
+    return f;
+}
+
 }  // namespace mx40d::ui

@@ -26,6 +26,9 @@ struct DialogSeams {
     static std::function<int(QDialog*)>& exec();
     // Asks for a file to save to; empty when the operator cancels.
     static std::function<QString(QWidget*, const SaveFileRequest&)>& saveFile();
+    // Asks for a folder, starting at `start`; empty when the operator cancels.
+    static std::function<QString(QWidget*, const QString& caption, const QString& start)>&
+    chooseFolder();
 };
 
 }  // namespace mx40d::ui

@@ -163,10 +163,13 @@ TForm_FindDrive::TForm_FindDrive(const Clock& clock, std::filesystem::path logDi
     Button_copy->setObjectName("Button_copy");
     Button_open = new QPushButton(QStringLiteral("Open"), this);
     Button_open->setObjectName("Button_open");
+    Button_certificate = new QPushButton(QStringLiteral("Certificate"), this);
+    Button_certificate->setObjectName("Button_certificate");
     bottom->addWidget(Label_count, 1);
     bottom->addWidget(Label_index);
     bottom->addWidget(Button_copy);
     bottom->addWidget(Button_open);
+    bottom->addWidget(Button_certificate);
     layout->addLayout(bottom);
 
     const auto again = guarded([this] { search(); });
@@ -187,6 +190,10 @@ TForm_FindDrive::TForm_FindDrive(const Clock& clock, std::filesystem::path logDi
                 if (!rows.empty()) openHit(rows.front());
             }));
     connect(Button_copy, &QPushButton::clicked, this, guarded([this] { copySelectedLines(); }));
+    connect(Button_certificate, &QPushButton::clicked, this, guarded([this] {
+                const std::vector<int> rows = selectedRows();
+                if (!rows.empty()) certifyHit(rows.front());
+            }));
 
     statusTimer_ = new QTimer(this);
     statusTimer_->setInterval(1000);
@@ -306,6 +313,11 @@ void TForm_FindDrive::openHit(int row) {
     // A record the log report does not show (a failed erase), or of a machine the station
     // no longer knows: its own details.
     WindowNotice(this).showMessage("Message", finder_.details(row));
+}
+
+void TForm_FindDrive::certifyHit(int row) {
+    if (row < 0 || row >= finder_.rowCount() || !certificateMaker_) return;
+    WindowNotice(this).showMessage("Message", certificateMaker_(finder_.hit(row)));
 }
 
 void TForm_FindDrive::showEvent(QShowEvent* event) {

@@ -49,6 +49,11 @@ class TForm_FindDrive final : public QWidget {
     // The line that says how the drive index is (empty: nothing to say), asked for now and
     // then while the window is shown.
     void setIndexStatus(std::function<std::string()> status) { indexStatus_ = std::move(status); }
+    // Makes the certificate of a hit and says what became of it (where it was saved, or why
+    // the drive has none).
+    void setCertificateMaker(std::function<std::string(const DriveHit&)> make) {
+        certificateMaker_ = std::move(make);
+    }
     // The station's machines, for the machine list, the names of the hits and their reports.
     void setMachines(std::vector<StationMachine> machines);
 
@@ -58,6 +63,8 @@ class TForm_FindDrive final : public QWidget {
     void refreshIndexStatus();
     // Opens hit `row` (its log report window, or its details).
     void openHit(int row);
+    // The certificate of a hit, its outcome said in a box.
+    void certifyHit(int row);
     // The rows selected in the results table.
     std::vector<int> selectedRows() const;
     void copySelectedLines();
@@ -79,6 +86,7 @@ class TForm_FindDrive final : public QWidget {
     QLabel* Label_index = nullptr;
     QPushButton* Button_copy = nullptr;
     QPushButton* Button_open = nullptr;
+    QPushButton* Button_certificate = nullptr;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -95,6 +103,7 @@ class TForm_FindDrive final : public QWidget {
     FindDriveModel* model_ = nullptr;
     Searcher searcher_;
     std::function<std::string()> indexStatus_;
+    std::function<std::string(const DriveHit&)> certificateMaker_;
     QTimer* statusTimer_ = nullptr;
     std::uint64_t searches_ = 0;  // searches asked for; only the last one's answer is shown
     // A log report window per machine, with the machine's record as it was when the window

@@ -25,7 +25,9 @@
 #include "base/MachineFiles.h"
 #include "base/ui/Guarded.h"
 #include "protocol/WireLayout.h"
+#include "reports/ui/Form_certificates.h"
 #include "reports/ui/Form_finddrive.h"
+#include "reports/ui/Form_station.h"
 #include "shell/MachineTable.h"
 #include "shell/StartupFiles.h"
 
@@ -112,6 +114,14 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     FindDrive1->setObjectName("FindDrive1");
     FindDrive1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     connect(FindDrive1, &QAction::triggered, this, guarded([this] { FindDrive1Click(); }));
+    Station1->addSeparator();
+    StationDetails1 = Station1->addAction(QStringLiteral("Station Details..."));
+    StationDetails1->setObjectName("StationDetails1");
+    connect(StationDetails1, &QAction::triggered, this,
+            guarded([this] { StationDetails1Click(); }));
+    Certificates1 = Station1->addAction(QStringLiteral("Certificates..."));
+    Certificates1->setObjectName("Certificates1");
+    connect(Certificates1, &QAction::triggered, this, guarded([this] { Certificates1Click(); }));
     auto* SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
     auto* OpenDialog1 = new QFileDialog(this);
@@ -365,6 +375,30 @@ std::vector<StationMachine> TForm_MX40D::stationMachines() {
     return out;
 }
 
+CertificateJob TForm_MX40D::certificateJob() const {
+    CertificateJob job;
+    job.workFolder = core_->workFolder();
+    job.databaseFolder = core_->databaseFolder();
+    job.monitorVersion = shell::kProgramVersion;
+    job.out =
+        certificates_ != nullptr ? certificates_->folder() : core_->workFolder() / "CERTIFICATES";
+    return job;
+}
+
+void TForm_MX40D::StationDetails1Click() {
+    TForm_Station dialog(*clock_, core_->workFolder(), this);
+    dialog.edit();
+}
+
+void TForm_MX40D::Certificates1Click() {
+    if (certificates_ == nullptr)
+        certificates_ = new TForm_Certificates(*clock_, certificateJob(), this);
+    certificates_->setMachines(certificateMachines(core_->hub().registry()));
+    certificates_->show();
+    certificates_->raise();
+    certificates_->activateWindow();
+}
+
 void TForm_MX40D::FindDrive1Click() {
     if (findDrive_ == nullptr) {
         findDrive_ = new TForm_FindDrive(*clock_, core_->databaseFolder(), this);
@@ -379,6 +413,20 @@ void TForm_MX40D::FindDrive1Click() {
                 none.error = "the drive index is not kept";
                 answer(std::move(none));
             });
+        findDrive_->setCertificateMaker([this](const DriveHit& hit) {
+            const MachineRegistry& registry = core_->hub().registry();
+            CertificateMachine machine{hit.machineId, hit.kind, {}, {}, {}};
+            for (const CertificateMachine& m : certificateMachines(registry))
+                if (m.machineId == hit.machineId) machine = m;
+            CertificateJob job = certificateJob();
+            job.now = clock_->localTime();
+            const CertificateOutcome done = makeDriveCertificate(job, machine, hit.place);
+            if (!done.ok) return "No certificate: " + done.error;
+            std::string text = "Certificate saved:";
+            for (const std::filesystem::path& p : done.files)
+                text += "\n" + p.string();
+            return text;
+        });
         findDrive_->setIndexStatus([this] {
             IndexWorker* w = core_->indexWorker();
             if (w == nullptr) return std::string("Drive index not available");

@@ -11,6 +11,7 @@
 #include "base/ui/WindowNotice.h"
 #include "hid/HidBackend.h"
 #include "hid/HotplugSource.h"
+#include "reports/CertificateMaker.h"
 #include "reports/DriveFinder.h"
 #include "shell/MonitorCore.h"
 #include "shell/ui/SheetView.h"
@@ -27,6 +28,7 @@ class QTimer;
 namespace mx40d::ui {
 
 class TForm_FindDrive;
+class TForm_Certificates;
 
 // A timer of the form: its interval and enabled state as designed. With real timers it runs
 // the Qt timer; without (tests), it only keeps its state and the test calls the handler.
@@ -95,6 +97,11 @@ class TForm_MX40D : public QMainWindow {
     TForm_FindDrive* findDriveWindow() const { return findDrive_; }
     // The station's machines as the registry knows them.
     std::vector<StationMachine> stationMachines();
+    // "Station Details" of the "Station" menu: the Station dialog.
+    void StationDetails1Click();
+    // "Certificates" of the "Station" menu: the Certificates window, made on first use.
+    void Certificates1Click();
+    TForm_Certificates* certificatesWindow() const { return certificates_; }
 
     // The context menu of a page's tab ("Machine Window"); tests see it through the seam
     // instead of a popup.
@@ -135,7 +142,12 @@ class TForm_MX40D : public QMainWindow {
     QMenu* Action1 = nullptr;
     QMenu* Station1 = nullptr;
     QAction* FindDrive1 = nullptr;
+    QAction* StationDetails1 = nullptr;
+    QAction* Certificates1 = nullptr;
     TForm_FindDrive* findDrive_ = nullptr;
+    TForm_Certificates* certificates_ = nullptr;
+    // Where certificates are made: the work and DATABASE folders, the monitor's version.
+    CertificateJob certificateJob() const;
 };
 
 }  // namespace mx40d::ui
