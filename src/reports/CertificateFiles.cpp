@@ -75,10 +75,12 @@ class Layout {
     void put(Font f, double size, double x, const std::string& text) {
         pages_.back().push_back({f, size, x, y_, text});
     }
-    // Moves down; a new page when the line would not fit.
-    void down(double by) {
+    // Moves down; a new page when the line would not fit (true then).
+    bool down(double by) {
         y_ -= by;
-        if (y_ < 60) newPage();
+        if (y_ >= 60) return false;
+        newPage();
+        return true;
     }
     void newPage() {
         pages_.emplace_back();
@@ -151,7 +153,11 @@ std::vector<std::vector<Placed>> layOut(const Certificate& c, double& width, dou
         l.down(16);
         l.put(kMono, size, 50, line(c.columns));
         for (const auto& row : c.rows) {
-            l.down(size + 2.5);
+            // Each page of the table starts with its column names.
+            if (l.down(size + 2.5)) {
+                l.put(kMono, size, 50, line(c.columns));
+                l.down(size + 2.5);
+            }
             l.put(kMono, size, 50, line(row));
         }
     }

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/MachineFiles.h"
 #include "base/Text.h"
 #include "protocol/Jobs.h"
 #include "reports/Certificate.h"
 #include "reports/CertificateFiles.h"
 #include "reports/StationKey.h"
+#include "shell/MachineHub.h"
+#include "store/MachineRegistry.h"
 #include "support/Fixtures.h"
 #include "support/LogFixtures.h"
 
@@ -447,4 +450,79 @@ TEST_F(Certificates, AnotherKeyUnderTheSameSubjectIsNotTrusted) {
         EXPECT_NE(said.find("intact"), std::string::npos) << said;
         EXPECT_NE(said.find("NOT trusted"), std::string::npos) << said;
     }
+}
+
+// mx40d-report --certificates: every drive's certificate and the lot's, as the window makes
+// them, checked by mx40d-verify; the lot of many pages opens page by page; a key others can
+// read makes nothing.
+TEST_F(Certificates, TheToolMakesTheRangesCertificates) {
+    if (!haveTool("pdfinfo") || !haveTool("pdftoppm") || !haveTool("qpdf"))
+        GTEST_SKIP() << "poppler-utils or qpdf missing";
+    const fs::path database = work() / "DATABASE";
+    fs::create_directories(database);
+    {
+        MachineRegistry registry;
+        ASSERT_EQ(registry.create(database / MachineHub::kRegistryFileName), DatabaseResult::Pass);
+        MachineInfo info = logMachine("ERA-1", kEraserKind);
+        int index = 0;
+        ASSERT_TRUE(registry.add(info, index));
+    }
+    std::vector<LogRecord> records;
+    for (int i = 0; i < 150; ++i)
+        records.push_back(drive(kEraserKind, static_cast<std::uint8_t>(i / 10),
+                                static_cast<std::uint16_t>(1 + i % 10),
+                                i % 50 == 7 ? kJobFullErase : kJobDodErase, i == 3 ? 0x31 : 0,
+                                "S" + std::to_string(i), {26, 12, 1, 10, 0, 0}));
+    writeLogDatabase(machinefiles::logDatabase(database, "ERA-1"), records);
+    const std::string tool = std::string(MX40D_REPORT_TOOL) + " --database '" + database.string() +
+                             "' --certificates '" + out().string() + "'";
+    int code = -1;
+    struct Case {
+        const char* args;
+        int code;
+    };
+    for (const Case& c :
+         {Case{" --from 2026-12-01", 1}, Case{" --from 2026-12-02 --to 2026-12-01", 2},
+          Case{" --from 2026-12-01 --to 2026-12-01 --machine-id NOPE", 1},
+          Case{" --from 2026-12-01 --to 2026-12-01 --format pdf", 1}}) {
+        SCOPED_TRACE(c.args);
+        runCommand(tool + c.args + " 2>&1", nullptr, &code);
+        EXPECT_EQ(code, c.code);
+    }
+    const std::string said = runCommand(
+        tool + " --from 2026-12-01 --to 2026-12-01 --destination 'Recycler, Dock 4' 2>&1", nullptr,
+        &code);
+    ASSERT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("149 drive certificates and the lot's; 1 drives of the range have none"),
+              std::string::npos)
+        << said;
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(out())) {
+        ++files;
+        const std::string checked = verify(e.path(), &code, (work() / "ORVANE_MX40D.CRT").string());
+        EXPECT_EQ(code, 0) << checked;
+    }
+    EXPECT_EQ(files, 2 * 150);
+    const fs::path lot = out() / "LOT-STATION-20261201-20261201.pdf";
+    bool ok = false;
+    const std::string check = runCommand("qpdf --check '" + lot.string() + "' 2>&1", &ok);
+    EXPECT_TRUE(ok) << check;
+    const std::string info = runCommand("pdfinfo '" + lot.string() + "'");
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    for (int page = 1; page <= 4; ++page) {
+        runCommand(cformat("pdftoppm -r 20 -png -f %d -l %d '%s' '%s' 2>&1", page, page,
+                           lot.string().c_str(), (dir.root() / "page").string().c_str()),
+                   &ok);
+        EXPECT_TRUE(ok) << page;
+    }
+    EXPECT_NE(runCommand("pdftotext '" + lot.string() + "' -").find("Recycler, Dock 4"),
+              std::string::npos);
+    // The key opened to others: refused, and nothing made.
+    fs::remove_all(out());
+    fs::permissions(work() / stationkey::kKeyFile, fs::perms::others_read, fs::perm_options::add);
+    const std::string refused =
+        runCommand(tool + " --from 2026-12-01 --to 2026-12-01 2>&1", nullptr, &code);
+    EXPECT_EQ(code, 9) << refused;
+    EXPECT_NE(refused.find("can be read by others"), std::string::npos) << refused;
+    EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out()));
 }
