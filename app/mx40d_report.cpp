@@ -25,6 +25,7 @@
 #include "reports/ReportGenerator.h"
 #include "reports/ReportSave.h"
 #include "reports/ReportStream.h"
+#include "reports/StationKey.h"
 #include "shell/MachineHub.h"
 #include "shell/MachineTable.h"
 #include "shell/StartupFiles.h"
@@ -63,6 +64,7 @@ const char* const kHelp =
     "                    [--to DATE] [--result pass|fail] [--limit N] [--json]\n"
     "       mx40d-report --database DIR --certificates OUTDIR --from DATE --to DATE\n"
     "                    [--machine-id ID] [--destination TEXT]\n"
+    "       mx40d-report --database DIR --import-pkcs12 FILE < password\n"
     "\n"
     "Prints or saves the job report of one machine from its log database, as the monitor's\n"
     "log report window does; or finds drives in the station's drive index, as the monitor's\n"
@@ -108,6 +110,11 @@ const char* const kHelp =
     "                    too. The station's details, duty log and key are those of DIR's\n"
     "                    parent folder (the monitor's work folder); a key is made there at\n"
     "                    first use. Check them with mx40d-verify\n"
+    "  --import-pkcs12 FILE\n"
+    "                    takes the key and certificate (and its chain) of the organisation's\n"
+    "                    PKCS#12 FILE as the station's, in DIR's parent folder, replacing the\n"
+    "                    key made there; the file's password is the first line of standard\n"
+    "                    input. Says the new certificate's subject and fingerprint\n"
     "  --destination TEXT\n"
     "                    where the lot's media go next, printed on its certificates\n"
     "  -h, --help        this text\n"
@@ -324,7 +331,7 @@ int listMachines(const fs::path& dir) {
 int main(int argc, char** argv) {
     std::string database, db, kind, registry, machineId, from, to, format, out = "-";
     std::string field, match, result, limit;
-    std::optional<std::string> find, certificates, destination;
+    std::optional<std::string> find, certificates, destination, pkcs12;
     bool list = false, json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -343,6 +350,11 @@ int main(int argc, char** argv) {
         if (a == "--find") {
             if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
             find = argv[++i];
+            continue;
+        }
+        if (a == "--import-pkcs12") {
+            if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
+            pkcs12 = argv[++i];
             continue;
         }
         if (a == "--certificates" || a == "--destination") {
@@ -372,6 +384,23 @@ int main(int argc, char** argv) {
     if (list) {
         if (database.empty()) return fail(kArguments, "--list needs --database DIR");
         return listMachines(database);
+    }
+    if (pkcs12) {
+        if (database.empty() || argc != 5)
+            return fail(kArguments, "--import-pkcs12 FILE goes with --database DIR alone");
+        std::string password;
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        std::error_code ec;
+        const fs::path dir = fs::absolute(database, ec);
+        if (!fs::is_directory(dir, ec))
+            return fail(kDatabaseMissing, "no DATABASE folder " + database);
+        StationKey key;
+        if (!key.importPkcs12(*pkcs12, password, dir.parent_path()))
+            return fail(kNoCertificates, key.error());
+        std::cout << "the station's certificates are now signed by " << key.subject()
+                  << ", SHA-256 " << key.fingerprint() << "\n";
+        return kOk;
     }
     if (certificates) {
         if (database.empty() || from.empty() || to.empty())

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         std::cout << path << ": " << kind << " intact, " << who << "\n";
         if (trustPath.empty()) return 0;
         std::string whyNot;
-        if (signerTrusted(c.signerDer, trust, whyNot)) {
+        if (signerTrusted(c, trust, whyNot)) {
             std::cout << path << ": the signer is trusted by " << trustPath << "\n";
             return 0;
         }

@@ -24,7 +24,7 @@ struct Station {
         fs::remove_all(folder);
         fs::create_directories(folder);
         if (!key.loadOrMake(folder, "Acme Recycling", "Hall 3")) std::abort();
-        context.station = {"Acme Recycling", "Hall 3", {"Ann", "Operator", "ann@acme"}};
+        context.station = {"Acme Recycling", "Hall 3", {"Ann", "Operator", "ann@acme"}, "", ""};
         context.duty.entries = {{20260101000000, {"Ann", "Operator", "ann@acme"}}};
         context.monitorVersion = "1.03.5";
         context.signer = key.subject();

@@ -29,6 +29,9 @@ const std::array<unsigned char, 256>& latin1FoldTable();
 std::string foldLatin1(std::string_view text);
 // 8-bit text taken as Latin-1, in UTF-8.
 std::string latin1ToUtf8(std::string_view text);
+// UTF-8 text in 8 bits (Latin-1); a character beyond Latin-1, or a byte that is not UTF-8, as
+// "?".
+std::string utf8ToLatin1(std::string_view text);
 
 // A NUL-terminated text of at most `width` bytes (stops at the first NUL or at `width`).
 std::string fixedText(const std::uint8_t* field, std::size_t width);

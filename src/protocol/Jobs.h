@@ -166,7 +166,12 @@ constexpr bool isStartableJob(int code) {
 // What a job's record can be certified as, and how: the sanitization method (clear or purge,
 // in the sense of the usual media sanitization guidelines) and technique of every erase job,
 // and which jobs give a certificate of copy instead. Only what the job's name and the
-// machine's reports state is said; the rest is "not stated", never guessed.
+// machine's reports state is said; the rest is "not stated", never guessed. The passes come
+// from the jobs' names (3-PASS, 7-PASS; DoD and HMG name three passes, BMB21-2007 and VSITR
+// seven); a verify pass only where the name says +VERIFY; clear for an overwrite and purge for
+// the drive's own security erase, as the usual media sanitization guidelines class those
+// techniques for hard disks; a quick erase writes part of a drive, and the VERIFY jobs check
+// an erase done before.
 enum class Certifies : std::uint8_t {
     Nothing,          // no certificate: idling, scanning, reading identities
     Sanitization,     // a certificate of sanitization, when the job passed
@@ -198,14 +203,14 @@ inline constexpr JobMethod kJobMethods[] = {
     {kJobScan, Certifies::Nothing, SanitizationMethod::None, "", "", "", ""},
     {kJobQuickErase, Certifies::NotSanitization, SanitizationMethod::None,
      "overwrite of part of the drive (quick erase)", kNotStated, kNotStated, "none run by the job"},
-    {kJobFullErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "1",
-     kNotStated, "none run by the job"},
+    {kJobFullErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", kNotStated,
+     kNotStated, kNotStated},
     {kJobDodErase, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "3", kNotStated,
-     "none run by the job"},
+     kNotStated},
     {kJobDodEraseVerify, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "3",
      kNotStated, "a verify pass after the overwrite passes"},
     {kJobErase7Pass, Certifies::Sanitization, SanitizationMethod::Clear, "overwrite", "7",
-     kNotStated, "none run by the job"},
+     kNotStated, kNotStated},
     {kJobSecurityErase, Certifies::Sanitization, SanitizationMethod::Purge,
      "the drive's own security erase command", "", "", kNotStated},
     {kJobVerifyQuickErase, Certifies::NotSanitization, SanitizationMethod::None,

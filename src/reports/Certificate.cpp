@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "protocol/Jobs.h"
 #include "protocol/Names.h"
+#include "reports/ReportText.h"
 
 namespace mx40d {
 
@@ -12,6 +13,16 @@ namespace certificate {
 
 std::int64_t recordTime(const LogRecord& r) {
     const LogDate d = r.date();
+    return ((((static_cast<std::int64_t>(d.fullYear()) * 100 + d.month) * 100 + d.day) * 100 +
+             d.hour) *
+                100 +
+            d.minute) *
+               100 +
+           d.second;
+}
+
+std::int64_t endTime(const LogRecord& r) {
+    const LogDate d = get_end_DateTime_from_difference(r.date(), r.spendMiniSecond());
     return ((((static_cast<std::int64_t>(d.fullYear()) * 100 + d.month) * 100 + d.day) * 100 +
              d.hour) *
                 100 +
@@ -170,7 +181,7 @@ std::optional<Certificate> driveCertificate(const CertificateMachine& machine,
                      "): no certificate of sanitization";
             return std::nullopt;
         }
-        const std::int64_t ended = certificate::recordTime(r);
+        const std::int64_t ended = certificate::endTime(r);
         c.kind = Certificate::Kind::Sanitization;
         c.title = "Certificate of Sanitization";
         c.id =
@@ -212,7 +223,7 @@ std::optional<Certificate> driveCertificate(const CertificateMachine& machine,
 
     // A copy job: its source (port 1, for the jobs that copy from it) and every target.
     const auto [first, end] = jobBlock(records, place);
-    const bool hasSource = isCopyJobCode(r.jobCode());
+    const bool hasSource = readsSource(r.jobCode());
     const LogRecord* source = nullptr;
     std::int64_t ended = 0;
     int passed = 0, targets = 0;
@@ -222,7 +233,7 @@ std::optional<Certificate> driveCertificate(const CertificateMachine& machine,
     c.columns = {"Port", "Model", "Serial number", "Firmware", "Capacity", "Result"};
     for (std::size_t i = first; i < end; ++i) {
         const LogRecord& t = records[i];
-        ended = std::max(ended, certificate::recordTime(t));
+        ended = std::max(ended, certificate::endTime(t));
         if (hasSource && t.portNo() == 1 && source == nullptr) {
             source = &t;
             continue;
@@ -279,6 +290,7 @@ Certificate lotCertificate(const std::vector<LotMachine>& machines, std::int64_t
     c.tableTitle = "Drives";
     c.columns = {"Ended", "Machine ID",    "Port",     "Job",    "Method",
                  "Model", "Serial number", "Capacity", "Result", "Operator"};
+    // Each drive counted once: failed, or what its passed job did.
     int sanitized = 0, failed = 0, notSanitized = 0, copied = 0;
     struct Line {
         std::int64_t at;
@@ -287,33 +299,31 @@ Certificate lotCertificate(const std::vector<LotMachine>& machines, std::int64_t
     std::vector<Line> lines;
     for (const LotMachine& m : machines) {
         for (const LogRecord& r : m.records) {
-            const std::int64_t at = certificate::recordTime(r);
-            if (at < from || at > to) continue;
+            const std::int64_t started = certificate::recordTime(r);
+            if (started < from || started > to) continue;
+            const std::int64_t ended = certificate::endTime(r);
             const JobMethod* method = jobMethod(r.jobCode());
-            if (method == nullptr || method->certifies == Certifies::Nothing) continue;
-            std::string how;
-            if (method->certifies == Certifies::Copy) {
-                ++copied;
-                how = isCopyJobCode(r.jobCode()) && r.portNo() == 1 ? "Source" : "Copy";
-                if (r.result() != 0) ++failed;
-            } else if (method->certifies == Certifies::NotSanitization) {
-                ++notSanitized;
-                how = "None";
-                if (r.result() != 0) ++failed;
-            } else if (r.result() != 0) {
+            const Certifies certifies = method != nullptr ? method->certifies : Certifies::Nothing;
+            std::string how = "None";
+            if (certifies == Certifies::Copy)
+                how = readsSource(r.jobCode()) && r.portNo() == 1 ? "Source" : "Copy";
+            else if (certifies == Certifies::Sanitization)
+                how = methodName(method->method);
+            if (r.result() != 0)
                 ++failed;
-                how = methodName(method->method);
-            } else {
+            else if (certifies == Certifies::Sanitization)
                 ++sanitized;
-                how = methodName(method->method);
-            }
-            const std::optional<OperatorOnDuty> who = context.duty.onDutyAt(at);
-            lines.push_back(
-                {at,
-                 {certificate::timeText(at), shown(m.machine.machineId), std::to_string(r.portNo()),
-                  jobText(r), how, shown(r.modelView()), shown(r.serialNoView()),
-                  sizeText(r.capacity(), r.sectorSize()), r.result() == 0 ? "PASS" : "FAIL",
-                  who && !who->name.empty() ? shown(who->name) : kNotRecorded}});
+            else if (certifies == Certifies::Copy)
+                ++copied;
+            else
+                ++notSanitized;
+            const std::optional<OperatorOnDuty> who = context.duty.onDutyAt(ended);
+            lines.push_back({ended,
+                             {certificate::timeText(ended), shown(m.machine.machineId),
+                              std::to_string(r.portNo()), jobText(r), how, shown(r.modelView()),
+                              shown(r.serialNoView()), sizeText(r.capacity(), r.sectorSize()),
+                              r.result() == 0 ? "PASS" : "FAIL",
+                              who && !who->name.empty() ? shown(who->name) : kNotRecorded}});
         }
     }
     std::stable_sort(lines.begin(), lines.end(),
@@ -338,7 +348,7 @@ Certificate lotCertificate(const std::vector<LotMachine>& machines, std::int64_t
          {{"drives", "Drives", std::to_string(c.rows.size())},
           {"sanitized", "Sanitized", std::to_string(sanitized)},
           {"copied", "Copied or compared", std::to_string(copied)},
-          {"notSanitization", "Erased in part or checked only", std::to_string(notSanitized)},
+          {"notSanitization", "Passed, not a sanitization", std::to_string(notSanitized)},
           {"failed", "Failed", std::to_string(failed)}}});
     c.sections.push_back(signatureSection(context));
     return c;

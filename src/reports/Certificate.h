@@ -86,8 +86,10 @@ Certificate lotCertificate(const std::vector<LotMachine>& machines, std::int64_t
                            const CertificateContext& context);
 
 namespace certificate {
-// A record's date as YYYYMMDDhhmmss, and as "YYYY-MM-DD hh:mm:ss".
+// A record's date (when its job started) as YYYYMMDDhhmmss; when its job ended (the start and
+// the time it took, as the reports' "End at" has it); and a time as "YYYY-MM-DD hh:mm:ss".
 std::int64_t recordTime(const LogRecord& r);
+std::int64_t endTime(const LogRecord& r);
 std::string timeText(std::int64_t at);
 // 8-bit text with every byte below 0x20 and from 0x7F to 0x9F shown as \xNN, a backslash as
 // two: readable in any output, and telling the bytes the record holds.

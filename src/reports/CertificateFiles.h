@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reports/Certificate.h"
 
@@ -40,16 +41,19 @@ struct SignedFileCheck {
         NotSigned,  // not a file of this kind, or no signature in it
     };
     Verdict verdict = Verdict::NotSigned;
-    std::string why;          // for Changed and NotSigned
-    std::string signer;       // the signer's certificate: subject
-    std::string fingerprint;  // and SHA-256 fingerprint
-    std::string signerDer;    // and the certificate itself
-    std::string payload;      // a JWS's content
+    std::string why;                    // for Changed and NotSigned
+    std::string signer;                 // the signer's certificate: subject
+    std::string fingerprint;            // and SHA-256 fingerprint
+    std::string signerDer;              // and the certificate itself
+    std::vector<std::string> chainDer;  // the other certificates the file carries
+    std::string payload;                // a JWS's content
 };
 SignedFileCheck checkSignedPdf(std::string_view file);
 SignedFileCheck checkSignedJson(std::string_view file);
 // Whether the signer's certificate is one the trust file holds (PEM or DER: a station's
-// certificate, or the organisation's CA certificates), or is issued by one of them.
-bool signerTrusted(const std::string& signerDer, std::string_view trustFile, std::string& why);
+// certificate), or is issued under one of them (the organisation's CA or intermediate
+// certificates) through the certificates the file carries, and is one for signing documents
+// (not a CA's, not one for servers only).
+bool signerTrusted(const SignedFileCheck& check, std::string_view trustFile, std::string& why);
 
 }  // namespace mx40d

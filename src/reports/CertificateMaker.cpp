@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/MachineFiles.h"
+#include "base/Text.h"
 #include "protocol/Jobs.h"
 #include "reports/CertificateFiles.h"
 #include "reports/StationKey.h"
@@ -41,6 +42,13 @@ bool prepare(const CertificateJob& job, CertificateContext& context, StationKey&
     if (!details) return false;
     const std::optional<DutyLog> duty = readDutyLog(job.workFolder, error);
     if (!duty) return false;
+    std::error_code ec;
+    if (!job.makeKey && !std::filesystem::exists(job.workFolder / stationkey::kKeyFile, ec) &&
+        !std::filesystem::exists(job.workFolder / stationkey::kCertificateFile, ec)) {
+        error = "the station has no key in " + job.workFolder.string() +
+                ": save the station's details (Station, Station Details) to make one";
+        return false;
+    }
     if (!key.loadOrMake(job.workFolder, details->organisation, details->location)) {
         error = key.error();
         return false;
@@ -49,10 +57,9 @@ bool prepare(const CertificateJob& job, CertificateContext& context, StationKey&
     context.duty = *duty;
     context.monitorVersion = job.monitorVersion;
     context.destination = job.destination;
-    context.signer = key.subject();
+    context.signer = utf8ToLatin1(key.subject());
     context.fingerprint = key.fingerprint();
     context.made = job.now;
-    std::error_code ec;
     std::filesystem::create_directories(job.out, ec);
     if (!std::filesystem::is_directory(job.out, ec)) {
         error = "the folder " + job.out.string() + " cannot be made";

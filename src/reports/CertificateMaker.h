@@ -27,6 +27,9 @@ struct CertificateJob {
     std::string destination;  // of the media; empty: not recorded
     LocalTime now;
     std::filesystem::path out;  // where the files go
+    // Makes the station's key when there is none (the Station dialog does, once the
+    // station's details are saved); otherwise a station without a key makes no certificate.
+    bool makeKey = false;
 };
 
 struct CertificateOutcome {

@@ -153,8 +153,22 @@ StationKey::~StationKey() {
 void StationKey::clear() {
     EVP_PKEY_free(key_);
     X509_free(certificate_);
+    for (X509* x : chain_)
+        X509_free(x);
+    chain_.clear();
     key_ = nullptr;
     certificate_ = nullptr;
+}
+
+std::vector<std::string> StationKey::chainDer() const {
+    std::vector<std::string> out;
+    for (X509* x : chain_) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(x, &der);
+        if (n > 0) out.emplace_back(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+        OPENSSL_free(der);
+    }
+    return out;
 }
 
 bool StationKey::fail(std::string why) {
@@ -168,20 +182,30 @@ bool StationKey::load(const std::filesystem::path& workFolder) {
     error_.clear();
     const std::filesystem::path keyPath = workFolder / stationkey::kKeyFile;
     const std::filesystem::path certPath = workFolder / stationkey::kCertificateFile;
-    struct stat st {};
-    if (::stat(keyPath.c_str(), &st) != 0)
+    // Opened once, not followed through a link, and judged by what was opened.
+    const int fd = ::open(keyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return fail(std::string("the station key ") + stationkey::kKeyFile +
                     " cannot be read: " + std::strerror(errno));
-    if ((st.st_mode & 077) != 0)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(std::string("the station key ") + stationkey::kKeyFile + " is not a file");
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(fd);
         return fail(
             cformat("the station key %s can be read by others (mode %04o): it is not "
                     "used until it is readable by its owner only (chmod 600 %s)",
                     stationkey::kKeyFile, static_cast<unsigned>(st.st_mode & 07777),
                     keyPath.string().c_str()));
-    if (st.st_uid != ::geteuid())
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
         return fail(std::string("the station key ") + stationkey::kKeyFile +
                     " belongs to another user: it is not used");
-    Bio kb(BIO_new_file(keyPath.c_str(), "rb"));
+    }
+    Bio kb(BIO_new_fd(fd, BIO_CLOSE));
     if (kb) key_ = PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr);
     if (key_ == nullptr)
         return fail(std::string("the station key ") + stationkey::kKeyFile +
@@ -191,6 +215,9 @@ bool StationKey::load(const std::filesystem::path& workFolder) {
     if (certificate_ == nullptr)
         return fail(std::string("the station certificate ") + stationkey::kCertificateFile +
                     " cannot be read: " + opensslError());
+    while (X509* more = PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr))
+        chain_.push_back(more);
+    ERR_clear_error();
     if (X509_check_private_key(certificate_, key_) != 1)
         return fail(std::string("the station certificate ") + stationkey::kCertificateFile +
                     " is not the station key's");
@@ -276,6 +303,11 @@ bool StationKey::importPkcs12(const std::filesystem::path& file, const std::stri
     STACK_OF(X509)* chain = nullptr;
     const bool parsed = PKCS12_parse(p12, password.c_str(), &key_, &certificate_, &chain) == 1;
     PKCS12_free(p12);
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+        X509* x = sk_X509_value(chain, i);
+        X509_up_ref(x);
+        chain_.push_back(x);
+    }
     sk_X509_pop_free(chain, X509_free);
     if (!parsed || key_ == nullptr || certificate_ == nullptr)
         return fail(file.filename().string() +
@@ -284,9 +316,11 @@ bool StationKey::importPkcs12(const std::filesystem::path& file, const std::stri
         return fail(file.filename().string() +
                     ": its key is neither ECDSA P-256 nor RSA, which the certificates use");
     Bio kb(BIO_new(BIO_s_mem())), cb(BIO_new(BIO_s_mem()));
-    if (!PEM_write_bio_PrivateKey(kb.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) ||
-        !PEM_write_bio_X509(cb.get(), certificate_))
-        return fail("the station key cannot be written: " + opensslError());
+    bool pem = PEM_write_bio_PrivateKey(kb.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) &&
+               PEM_write_bio_X509(cb.get(), certificate_);
+    for (X509* x : chain_)
+        pem = pem && PEM_write_bio_X509(cb.get(), x);
+    if (!pem) return fail("the station key cannot be written: " + opensslError());
     std::string why;
     // The certificate first: a key never stands beside another key's certificate for long,
     // and load() refuses a pair that does not belong together.
@@ -320,8 +354,11 @@ std::string StationKey::certificateDer() const {
 std::optional<std::string> StationKey::signCms(std::string_view data) {
     if (!ready()) return std::nullopt;
     Bio in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-    CMS_ContentInfo* cms =
-        CMS_sign(certificate_, key_, nullptr, in.get(), CMS_DETACHED | CMS_BINARY);
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (X509* x : chain_)
+        sk_X509_push(chain, x);
+    CMS_ContentInfo* cms = CMS_sign(certificate_, key_, chain, in.get(), CMS_DETACHED | CMS_BINARY);
+    sk_X509_free(chain);
     if (cms == nullptr) {
         error_ = "the signature cannot be made: " + opensslError();
         return std::nullopt;

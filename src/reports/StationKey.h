@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The station's signing key and its X.509 certificate, in the work folder: made at first use
 // (ECDSA P-256, self-signed, the organisation and the station in its subject) or imported from
-// the organisation's own PKCS#12. The key file is readable by its owner only; a key file
-// others can read is refused, and the key is never written anywhere else.
+// the organisation's own PKCS#12 (its chain kept after the certificate in the certificate
+// file). The key file is readable by its owner only; a key file others can read, or one that
+// is a link, is refused, and the key is never written anywhere else.
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
 
@@ -52,6 +54,9 @@ class StationKey {
     std::string subject() const;
     std::string fingerprint() const;
     std::string certificateDer() const;
+    // The certificates between the station's and its issuer's root, as the PKCS#12 brought
+    // them (none for a self-signed one); carried in every signed file.
+    std::vector<std::string> chainDer() const;
 
     // A detached CMS signature (DER) of `data`, with the certificate in it.
     std::optional<std::string> signCms(std::string_view data);
@@ -66,6 +71,7 @@ class StationKey {
 
     EVP_PKEY* key_ = nullptr;
     X509* certificate_ = nullptr;
+    std::vector<X509*> chain_;
     std::string error_;
 };
 

@@ -38,7 +38,7 @@ class MachineHub {
     static constexpr std::uint32_t kIdentifyLimitMs = 10000;
     // Interface names from a hot-plug source are cut to this many characters.
     static constexpr std::size_t kMaxInterfaceName = 400;
-    static constexpr const char* kRegistryFileName = "ORVANE_MX40D.DB7";
+    static constexpr const char* kRegistryFileName = kRegistryFile;
 
     // Log databases and the registry live in `databaseFolder`, debug files in `debugFolder`.
     MachineHub(const Clock& clock, UserNotice& notice, HidBackend& backend,

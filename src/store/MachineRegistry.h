@@ -9,6 +9,9 @@
 
 namespace mx40d {
 
+// The registry's file in the DATABASE folder.
+inline constexpr const char* kRegistryFile = "ORVANE_MX40D.DB7";
+
 // The registry of known machines: up to twenty machine information records kept across runs
 // in one fixed-size file, "ORVANE_MX40D.DB7" in the database folder.
 //

@@ -64,6 +64,8 @@ const Field kFields[] = {
     {"operator", nullptr, &OperatorOnDuty::name},
     {"title", nullptr, &OperatorOnDuty::title},
     {"contact", nullptr, &OperatorOnDuty::contact},
+    {"archive", &StationDetails::archive, nullptr},
+    {"station", &StationDetails::stationName, nullptr},
 };
 
 std::string& fieldOf(StationDetails& d, const Field& f) {

@@ -32,6 +32,11 @@ struct StationDetails {
     std::string organisation;
     std::string location;
     OperatorOnDuty onDuty;
+    // The site's archive: a libpq connection string or "service=NAME" (a password stays in
+    // libpq's own password file); empty for none. And the station's name there (empty: the
+    // computer's host name).
+    std::string archive;
+    std::string stationName;
     bool operator==(const StationDetails&) const = default;
 };
 

@@ -79,7 +79,8 @@ class Certificates : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(work());
         ASSERT_TRUE(key.loadOrMake(work(), "Acme Recycling", "Hall 3")) << key.error();
-        context.station = {"Acme Recycling", "Hall 3, Dock Road", {"Bob", "Shift lead", "b@x"}};
+        context.station = {
+            "Acme Recycling", "Hall 3, Dock Road", {"Bob", "Shift lead", "b@x"}, "", ""};
         context.duty.entries = {{20261201080000, {"Ann", "Operator", "ann@acme"}},
                                 {20261201140000, {"Bob", "Shift lead", "bob@acme"}}};
         context.monitorVersion = "1.03.5";
@@ -149,7 +150,7 @@ TEST(JobMethods, EveryJobSaysWhatItCertifies) {
         {kJobCopyCompare, C::Copy, M::None, ""},
         {kJobScan, C::Nothing, M::None, ""},
         {kJobQuickErase, C::NotSanitization, M::None, kNotStated},
-        {kJobFullErase, C::Sanitization, M::Clear, "1"},
+        {kJobFullErase, C::Sanitization, M::Clear, kNotStated},
         {kJobDodErase, C::Sanitization, M::Clear, "3"},
         {kJobDodEraseVerify, C::Sanitization, M::Clear, "3"},
         {kJobErase7Pass, C::Sanitization, M::Clear, "7"},
@@ -394,11 +395,18 @@ TEST_F(Certificates, AnImportedPkcs12Signs) {
     ASSERT_TRUE(ok) << made;
     const fs::path other = dir.root() / "other";
     fs::create_directories(other);
-    StationKey imported;
-    EXPECT_FALSE(imported.importPkcs12(p12, "wrong", other));
-    EXPECT_NE(imported.error().find("password is wrong"), std::string::npos) << imported.error();
-    ASSERT_TRUE(imported.importPkcs12(p12, "s3cret", other)) << imported.error();
-    EXPECT_EQ(imported.jwsAlgorithm(), "RS256");
+    // Through the tool, the password on standard input.
+    fs::create_directories(other / "DATABASE");
+    const std::string import = std::string(MX40D_REPORT_TOOL) + " --database '" +
+                               (other / "DATABASE").string() + "' --import-pkcs12 '" +
+                               p12.string() + "' 2>&1";
+    int code = -1;
+    std::string said = runCommand("echo wrong | " + import, nullptr, &code);
+    EXPECT_EQ(code, 9) << said;
+    EXPECT_NE(said.find("password is wrong"), std::string::npos) << said;
+    said = runCommand("echo s3cret | " + import, nullptr, &code);
+    ASSERT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("signed by CN=Acme signing,O=Acme Recycling"), std::string::npos) << said;
     StationKey loaded;
     ASSERT_TRUE(loaded.load(other)) << loaded.error();
     EXPECT_NE(loaded.subject().find("CN=Acme signing"), std::string::npos) << loaded.subject();
@@ -411,9 +419,7 @@ TEST_F(Certificates, AnImportedPkcs12Signs) {
     const std::string valid =
         runCommand("pdfsig '" + (out() / (c.fileStem() + ".pdf")).string() + "' 2>&1");
     EXPECT_NE(valid.find("Signature is Valid."), std::string::npos) << valid;
-    int code = -1;
-    const std::string said =
-        verify(out() / (c.fileStem() + ".json"), &code, (dir.root() / "org.crt").string());
+    said = verify(out() / (c.fileStem() + ".json"), &code, (dir.root() / "org.crt").string());
     EXPECT_EQ(code, 0) << said;
     runCommand(std::string(kPython) + " -c 'import jwcrypto' 2>&1", &ok);
     if (ok) {
@@ -525,4 +531,180 @@ TEST_F(Certificates, TheToolMakesTheRangesCertificates) {
     EXPECT_EQ(code, 9) << refused;
     EXPECT_NE(refused.find("can be read by others"), std::string::npos) << refused;
     EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out()));
+    // No key at all: none is made behind the operator's back.
+    fs::remove(work() / stationkey::kKeyFile);
+    fs::remove(work() / stationkey::kCertificateFile);
+    const std::string none =
+        runCommand(tool + " --from 2026-12-01 --to 2026-12-01 2>&1", nullptr, &code);
+    EXPECT_EQ(code, 9) << none;
+    EXPECT_NE(none.find("has no key"), std::string::npos) << none;
+    EXPECT_FALSE(fs::exists(work() / stationkey::kKeyFile));
+}
+
+// A job names the person on duty when it ended, its start and the time it took, not when it
+// started; a copy job whose code carries no report rule still has its source drive; a signer
+// whose subject is not ASCII reads as written.
+TEST_F(Certificates, WhoIsOnDutyWhenTheJobEndsAndWhatTheCopyReadFrom) {
+    LogRecord late = drive(kEraserKind, 9, 1, kJobErase7Pass, 0, "LATE-1", {26, 12, 1, 13, 30, 0});
+    late.setSpendMiniSecond(5400000);  // an hour and a half: past the change at 14:00
+    std::vector<LogRecord> records{late};
+    const Certificate c = make(eraser, records, 0);
+    const std::string json = certificateJson(c);
+    EXPECT_NE(
+        json.find("\"key\": \"ended\", \"label\": \"Ended\", \"value\": \"2026-12-01 15:00:00\""),
+        std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"key\": \"name\", \"label\": \"Name\", \"value\": \"Bob\""),
+              std::string::npos);
+    const Certificate lot =
+        lotCertificate({{eraser, records}}, 20261201000000, 20261201235959, "ERA-1", context);
+    ASSERT_EQ(lot.rows.size(), 1u);
+    EXPECT_EQ(lot.rows[0][0], "2026-12-01 15:00:00");
+    EXPECT_EQ(lot.rows[0][9], "Bob");
+
+    std::vector<LogRecord> second = copied;
+    for (LogRecord& r : second)
+        r.setJobCode(kJobCopy2);
+    const Certificate copy = make(duplicator, second, 1);
+    EXPECT_NE(certificateJson(copy).find("\"value\": \"SOURCE-1\""), std::string::npos);
+    EXPECT_EQ(copy.rows.size(), 2u);
+
+    const fs::path elsewhere = dir.root() / "m\xFCller";
+    fs::create_directories(elsewhere);
+    StationKey mueller;
+    ASSERT_TRUE(mueller.loadOrMake(elsewhere, "M\xFCller Recycling", "Halle 3"));
+    std::string error;
+    const std::optional<std::string> pdf = certificatePdf(copy, mueller, context.made, error);
+    ASSERT_TRUE(pdf) << error;
+    const SignedFileCheck checked = checkSignedPdf(*pdf);
+    EXPECT_EQ(checked.verdict, SignedFileCheck::Verdict::Intact);
+    EXPECT_NE(checked.signer.find("O=M\xFCller Recycling"), std::string::npos) << checked.signer;
+}
+
+// Files made to look signed: a drive text that reads like the signature's keys, bytes added
+// after the signature, and JSON with a second payload, an extra member or text behind it.
+TEST_F(Certificates, CraftedFilesAreNeverIntact) {
+    std::vector<LogRecord> records = erased;
+    records[0].setSerialNo("/ByteRange [0 1 2 3]");
+    records[0].setModel("/Contents <00>");
+    std::string error;
+    const Certificate c = make(eraser, records, 0);
+    const std::optional<std::string> pdf = certificatePdf(c, key, context.made, error);
+    ASSERT_TRUE(pdf) << error;
+    EXPECT_EQ(checkSignedPdf(*pdf).verdict, SignedFileCheck::Verdict::Intact);
+    // An update appended after the signature, its page saying FAIL.
+    const std::string update =
+        "\n99 0 obj\n<< /Length 30 >>\nstream\nBT /F1 10 Tf 220 300 Td (FAIL) Tj ET\nendstream\n"
+        "endobj\n";
+    SignedFileCheck after = checkSignedPdf(*pdf + update);
+    EXPECT_EQ(after.verdict, SignedFileCheck::Verdict::Changed) << after.why;
+    // The same with a cross-reference of its own, pointing at a new signature dictionary that
+    // reuses the old byte ranges.
+    const std::size_t sigAt = pdf->find("5 0 obj");
+    ASSERT_NE(sigAt, std::string::npos);
+    std::string forged = *pdf;
+    const std::size_t xrefAt = forged.size();
+    forged += "xref\n5 1\n" + cformat("%010zu", sigAt) +
+              " 00000 n \ntrailer\n<< /Size 10 /Root 1 0 R"
+              " /Prev " +
+              std::to_string(pdf->rfind("\nxref") + 1) + " >>\nstartxref\n" +
+              std::to_string(xrefAt) + "\n%%EOF\n";
+    after = checkSignedPdf(forged);
+    EXPECT_EQ(after.verdict, SignedFileCheck::Verdict::Changed) << after.why;
+
+    const std::optional<std::string> jws = certificateJws(c, key, error);
+    ASSERT_TRUE(jws) << error;
+    EXPECT_EQ(checkSignedJson(*jws).verdict, SignedFileCheck::Verdict::Intact);
+    const std::string body = jws->substr(0, jws->rfind('}'));
+    const std::string evil =
+        stationkey::base64url("{\"kind\": \"sanitization\", \"id\": \"EVIL\"}");
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a second payload", body + ", \"payload\": \"" + evil + "\"}\n"},
+        {"an extra member", body + ", \"note\": \"drive NOT erased\"}\n"},
+        {"text behind it", *jws + "{\"payload\": \"" + evil + "\"}\n"},
+        {"an unknown critical header",
+         "{\"payload\": \"e30\", \"protected\": \"" +
+             stationkey::base64url("{\"alg\":\"ES256\",\"crit\":[\"x\"]}") +
+             "\", \"signature\": \"AA\"}"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_NE(checkSignedJson(k.text).verdict, SignedFileCheck::Verdict::Intact);
+    }
+    // Key order and white space are the JSON's own: still intact.
+    const std::size_t p = jws->find("\"payload\"");
+    const std::size_t s = jws->find("\"signature\"");
+    const std::string payloadMember = jws->substr(p, jws->find(',', p) - p);
+    const std::string signatureMember = jws->substr(s, jws->find('"', s + 14) + 1 - s);
+    const std::string protectedMember =
+        jws->substr(jws->find("\"protected\""), jws->find('"', jws->find("\"protected\"") + 14) +
+                                                    1 - jws->find("\"protected\""));
+    const std::string reordered =
+        "{" + signatureMember + ",\n\t" + protectedMember + " , " + payloadMember + "}";
+    EXPECT_EQ(checkSignedJson(reordered).verdict, SignedFileCheck::Verdict::Intact) << reordered;
+}
+
+// An organisation's chain: a station certificate issued under an intermediate is trusted by
+// the root and by the intermediate; a server's certificate from the same CA is not a signer.
+TEST_F(Certificates, TrustFollowsTheChainAndWhatACertificateIsFor) {
+    if (!haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+    const std::string d = dir.root().string();
+    bool ok = false;
+    const std::string made = runCommand(
+        "cd '" + d +
+            "' && printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n' > "
+            "ca.ext"
+            " && printf "
+            "'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature\\n' > "
+            "leaf.ext"
+            " && printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,keyEncipherment\\n"
+            "extendedKeyUsage=serverAuth\\n' > tls.ext"
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
+            "root.key"
+            " -out root.crt -days 30 -subj '/O=Acme/CN=Acme root' -addext "
+            "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>&1"
+            " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
+            "int.key"
+            " -out int.csr -subj '/O=Acme/CN=Acme stations' 2>&1"
+            " && openssl x509 -req -in int.csr -CA root.crt -CAkey root.key -CAcreateserial -out "
+            "int.crt -days 30 -extfile ca.ext 2>&1"
+            " && for n in leaf tls; do openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256"
+            " -nodes -keyout $n.key -out $n.csr -subj \"/O=Acme/CN=$n\" 2>&1 && openssl x509 -req "
+            "-in"
+            " $n.csr -CA int.crt -CAkey int.key -CAcreateserial -out $n.crt -days 30 -extfile "
+            "$n.ext"
+            " 2>&1 && openssl pkcs12 -export -inkey $n.key -in $n.crt -certfile int.crt -out $n.p12"
+            " -passout pass:pw 2>&1 || exit 1; done",
+        &ok);
+    ASSERT_TRUE(ok) << made;
+    const Certificate c = make(eraser, erased, 0);
+    struct Case {
+        const char* p12;
+        const char* trust;
+        bool trusted;
+    };
+    for (const Case& k : {Case{"leaf", "root.crt", true}, Case{"leaf", "int.crt", true},
+                          Case{"leaf", "leaf.crt", true}, Case{"tls", "root.crt", false}}) {
+        SCOPED_TRACE(std::string(k.p12) + " by " + k.trust);
+        const fs::path folder = dir.root() / (std::string("station-") + k.p12);
+        fs::create_directories(folder);
+        StationKey k12;
+        ASSERT_TRUE(k12.importPkcs12(dir.root() / (std::string(k.p12) + ".p12"), "pw", folder))
+            << k12.error();
+        std::string error;
+        for (const std::optional<std::string>& file :
+             {certificatePdf(c, k12, context.made, error), certificateJws(c, k12, error)}) {
+            ASSERT_TRUE(file) << error;
+            const SignedFileCheck checked =
+                file->rfind("%PDF", 0) == 0 ? checkSignedPdf(*file) : checkSignedJson(*file);
+            ASSERT_EQ(checked.verdict, SignedFileCheck::Verdict::Intact) << checked.why;
+            std::string why;
+            EXPECT_EQ(signerTrusted(checked, readFile(dir.root() / k.trust), why), k.trusted)
+                << why;
+        }
+    }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include "base/ui/WindowNotice.h"
 #include "protocol/Jobs.h"
 #include "reports/CertificateFiles.h"
+#include "reports/StationKey.h"
 #include "reports/ui/Form_certificates.h"
 #include "reports/ui/Form_station.h"
 #include "support/Fixtures.h"
@@ -28,6 +31,8 @@ namespace {
 class StationWindows : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The certificates made at once, their outcome posted to the window's thread.
+        TForm_Certificates::runner() = [](std::function<void()> work) { work(); };
         WindowNotice::showBox() = [this](QWidget*, const std::string& caption,
                                          const std::string& text) {
             boxes.emplace_back(caption, text);
@@ -37,7 +42,9 @@ class StationWindows : public ::testing::Test {
         WindowNotice::showBox() = realBox;
         DialogSeams::exec() = realExec;
         DialogSeams::chooseFolder() = realFolder;
+        TForm_Certificates::runner() = realRunner;
     }
+    std::function<void(std::function<void()>)> realRunner = TForm_Certificates::runner();
     WindowNotice::BoxSeam realBox = WindowNotice::showBox();
     std::function<int(QDialog*)> realExec = DialogSeams::exec();
     std::function<QString(QWidget*, const QString&, const QString&)> realFolder =
@@ -65,6 +72,11 @@ TEST_F(StationWindows, TheStationDialogKeepsTheDetailsAndLogsWhoIsOnDuty) {
         return int(QDialog::Accepted);
     };
     ASSERT_TRUE(dialog.edit());
+    // The station's key, made with the details saved.
+    StationKey key;
+    ASSERT_TRUE(key.load(dir.root())) << key.error();
+    EXPECT_NE(key.subject().find("O=Acme \xC3\x89tudes"), std::string::npos) << key.subject();
+    EXPECT_TRUE(dialog.Label_key->text().contains(QString::fromStdString(key.fingerprint())));
     std::string error;
     const std::optional<StationDetails> d = readStationDetails(dir.root(), error);
     ASSERT_TRUE(d);
@@ -113,7 +125,19 @@ TEST_F(StationWindows, TheCertificatesWindowMakesTheRangesCertificates) {
     window.DateTimePicker_from->setDate(QDate(2026, 12, 9));
     window.DateTimePicker_to->setDate(QDate(2026, 12, 9));
     window.Edit_destination->setText("Recycler");
+    // No station key yet: none is made here, and the operator is told where it comes from.
     window.Button_make->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].second.find("Station Details"), std::string::npos) << boxes[0].second;
+    boxes.clear();
+    StationKey key;
+    ASSERT_TRUE(key.loadOrMake(dir.root(), "Acme", "Hall 3"));
+    window.Button_make->click();
+    EXPECT_TRUE(window.making());
+    EXPECT_FALSE(window.Button_make->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.making());
     EXPECT_TRUE(boxes.empty());
     const std::string said = window.Memo_result->toPlainText().toStdString();
     EXPECT_NE(said.find("1 drive certificates and the lot's"), std::string::npos) << said;

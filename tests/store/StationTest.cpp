@@ -18,21 +18,26 @@ TEST(Station, DetailsKeepTheirTextsWhateverTheBytes) {
     const std::optional<StationDetails> none = readStationDetails(dir.root(), error);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, StationDetails{});
-    const StationDetails d{
-        "Acme \xC9tude\nline 2", "Hall\t3\\back", {"J. Doe", "Technician", "x=1"}};
+    const StationDetails d{"Acme \xC9tude\nline 2",
+                           "Hall\t3\\back",
+                           {"J. Doe", "Technician", "x=1"},
+                           "host=db.example dbname=mx40d sslmode=verify-full",
+                           "Bench 2"};
     ASSERT_TRUE(writeStationDetails(dir.root(), d, error)) << error;
     const std::optional<StationDetails> back = readStationDetails(dir.root(), error);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, d);
-    EXPECT_EQ(readFile(dir.root() / stationfiles::kDetailsFile),
-              "organisation=Acme \xC9tude\\nline 2\nlocation=Hall\\t3\\\\back\noperator=J. Doe\n"
-              "title=Technician\ncontact=x=1\n");
+    EXPECT_EQ(
+        readFile(dir.root() / stationfiles::kDetailsFile),
+        "organisation=Acme \xC9tude\\nline 2\nlocation=Hall\\t3\\\\back\noperator=J. Doe\n"
+        "title=Technician\ncontact=x=1\narchive=host=db.example dbname=mx40d sslmode=verify-full\n"
+        "station=Bench 2\n");
 }
 
 TEST(Station, TheDutyLogSaysWhoWasOnDutyWhenAJobEnded) {
     TempFolder dir;
     std::string error;
-    StationDetails d{"Org", "Site", {"Ann", "Operator", "ann@site"}};
+    StationDetails d{"Org", "Site", {"Ann", "Operator", "ann@site"}, "", ""};
     ASSERT_TRUE(saveStationDetails(dir.root(), d, 20261201080000, error)) << error;
     // The same person saved again: nothing appended.
     ASSERT_TRUE(saveStationDetails(dir.root(), d, 20261201090000, error)) << error;

@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "base/Text.h"
@@ -103,20 +105,47 @@ bool TForm_Certificates::makeCertificates() {
         these = {machines_[static_cast<std::size_t>(chosen - 1)]};
         scope = these[0].machineId;
     }
+    if (making_) return false;
     CertificateJob job = job_;
     job.destination = toLatin1(Edit_destination->text());
     job.now = clock_.localTime();
     job.out = folder();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const CertificateOutcome done = makeRangeCertificates(job, these, from, to, scope);
-    QApplication::restoreOverrideCursor();
+    making_ = true;
+    Button_make->setEnabled(false);
+    Memo_result->setPlainText(QStringLiteral("Making the certificates..."));
+    QPointer<TForm_Certificates> self(this);
+    runner()([self, job, these, from, to, scope] {
+        const CertificateOutcome done = makeRangeCertificates(job, these, from, to, scope);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, done, folder = job.out] {
+                if (self) self->showOutcome(done, folder);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+std::function<void(std::function<void()>)>& TForm_Certificates::runner() {
+    static std::function<void(std::function<void()>)> run = [](std::function<void()> work) {
+        QThread* thread = QThread::create(std::move(work));
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    };
+    return run;
+}
+
+void TForm_Certificates::showOutcome(const CertificateOutcome& done,
+                                     const std::filesystem::path& folder) {
+    making_ = false;
+    Button_make->setEnabled(true);
     if (!done.ok) {
         Memo_result->setPlainText(fromLatin1("Certificates not made: " + done.error));
         WindowNotice(this).showMessage("Error", "Certificates not made: " + done.error);
-        return false;
+        return;
     }
     std::string text = cformat("%d drive certificates and the lot's, in %s\n", done.drives,
-                               job.out.string().c_str());
+                               folder.string().c_str());
     if (done.withoutCertificate > 0)
         text += cformat(
             "%d drives of the range have none (failed, or not a sanitization): the "
@@ -125,7 +154,6 @@ bool TForm_Certificates::makeCertificates() {
     for (const std::filesystem::path& p : done.files)
         text += p.filename().string() + "\n";
     Memo_result->setPlainText(fromLatin1(text));
-    return true;
 }
 
 }  // namespace mx40d::ui

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "base/Clock.h"
@@ -29,8 +30,13 @@ class TForm_Certificates final : public QDialog {
     void setMachines(std::vector<CertificateMachine> machines);
     // The folder certificates go into (the last one chosen).
     std::filesystem::path folder() const;
-    // Makes the certificates of the range chosen; false (said in a box) when none were made.
+    // Starts making the certificates of the range chosen, off the window's thread; the
+    // outcome shows in Memo_result when it is done (a failure in a box too). False when the
+    // range is refused or a making is under way.
     bool makeCertificates();
+    bool making() const { return making_; }
+    // How the making runs away from the window's thread; tests run it at once.
+    static std::function<void(std::function<void()>)>& runner();
 
     QComboBox* ComboBox_machine = nullptr;
     QDateEdit* DateTimePicker_from = nullptr;
@@ -42,7 +48,9 @@ class TForm_Certificates final : public QDialog {
     QPlainTextEdit* Memo_result = nullptr;
 
   private:
+    void showOutcome(const CertificateOutcome& done, const std::filesystem::path& folder);
     const Clock& clock_;
+    bool making_ = false;
     CertificateJob job_;
     std::vector<CertificateMachine> machines_;
 };

@@ -10,6 +10,7 @@
 #include "base/ui/DialogSeams.h"
 #include "base/ui/Latin1.h"
 #include "base/ui/WindowNotice.h"
+#include "reports/StationKey.h"
 
 namespace mx40d::ui {
 
@@ -38,12 +39,23 @@ TForm_Station::TForm_Station(const Clock& clock, std::filesystem::path workFolde
     Edit_operator = field(this, "Edit_operator");
     Edit_title = field(this, "Edit_title");
     Edit_contact = field(this, "Edit_contact");
+    Edit_archive = field(this, "Edit_archive");
+    Edit_archive->setPlaceholderText(QStringLiteral("none; or host=... dbname=... or service=..."));
+    Edit_station = field(this, "Edit_station");
     form->addRow(QStringLiteral("Organisation:"), Edit_organisation);
     form->addRow(QStringLiteral("Location:"), Edit_location);
     form->addRow(new QLabel(QStringLiteral("Operator on duty"), this));
     form->addRow(QStringLiteral("Name:"), Edit_operator);
     form->addRow(QStringLiteral("Title:"), Edit_title);
     form->addRow(QStringLiteral("Contact:"), Edit_contact);
+    form->addRow(
+        new QLabel(QStringLiteral("Site archive (the password in libpq's password file)"), this));
+    form->addRow(QStringLiteral("Connection:"), Edit_archive);
+    form->addRow(QStringLiteral("Station name:"), Edit_station);
+    Label_key = new QLabel(this);
+    Label_key->setObjectName("Label_key");
+    Label_key->setWordWrap(true);
+    Label_key->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Button_ok = new QPushButton(QStringLiteral("OK"), this);
     Button_ok->setObjectName("Button_ok");
     Button_ok->setDefault(true);
@@ -57,6 +69,7 @@ TForm_Station::TForm_Station(const Clock& clock, std::filesystem::path workFolde
     layout->addLayout(form);
     layout->addWidget(new QLabel(
         QStringLiteral("Certificates name the operator on duty when each job ended."), this));
+    layout->addWidget(Label_key);
     layout->addLayout(buttons);
     connect(Button_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -74,10 +87,16 @@ bool TForm_Station::edit() {
     Edit_operator->setText(fromLatin1(kept->onDuty.name));
     Edit_title->setText(fromLatin1(kept->onDuty.title));
     Edit_contact->setText(fromLatin1(kept->onDuty.contact));
+    Edit_archive->setText(fromLatin1(kept->archive));
+    Edit_station->setText(fromLatin1(kept->stationName));
+    showKey();
     if (DialogSeams::exec()(this) != QDialog::Accepted) return false;
-    const StationDetails details{text(Edit_organisation),
-                                 text(Edit_location),
-                                 {text(Edit_operator), text(Edit_title), text(Edit_contact)}};
+    StationDetails details;
+    details.organisation = text(Edit_organisation);
+    details.location = text(Edit_location);
+    details.onDuty = {text(Edit_operator), text(Edit_title), text(Edit_contact)};
+    details.archive = text(Edit_archive);
+    details.stationName = text(Edit_station);
     const LocalTime t = clock_.localTime();
     const std::int64_t now =
         ((((static_cast<std::int64_t>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) *
@@ -89,7 +108,31 @@ bool TForm_Station::edit() {
         WindowNotice(this).showMessage("Error", error);
         return false;
     }
+    // The station's key, made with the details in its certificate's subject when there is
+    // none yet.
+    StationKey key;
+    if (!key.loadOrMake(workFolder_, details.organisation, details.location)) {
+        WindowNotice(this).showMessage("Error", key.error());
+        return false;
+    }
+    showKey();
     return true;
+}
+
+void TForm_Station::showKey() {
+    StationKey key;
+    std::error_code ec;
+    if (!std::filesystem::exists(workFolder_ / stationkey::kKeyFile, ec)) {
+        Label_key->setText(
+            QStringLiteral("The station's key for signing certificates is made when the details "
+                           "are saved."));
+        return;
+    }
+    Label_key->setText(key.load(workFolder_)
+                           ? QStringLiteral("Certificates are signed by %1, SHA-256 %2")
+                                 .arg(QString::fromStdString(key.subject()),
+                                      QString::fromStdString(key.fingerprint()))
+                           : fromLatin1("The station's key cannot be used: " + key.error()));
 }
 
 }  // namespace mx40d::ui

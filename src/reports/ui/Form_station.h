@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "store/Station.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -29,10 +30,16 @@ class TForm_Station final : public QDialog {
     QLineEdit* Edit_operator = nullptr;
     QLineEdit* Edit_title = nullptr;
     QLineEdit* Edit_contact = nullptr;
+    QLineEdit* Edit_archive = nullptr;
+    QLineEdit* Edit_station = nullptr;
+    // The station's key: its certificate's subject and fingerprint, made once the details
+    // are saved.
+    QLabel* Label_key = nullptr;
     QPushButton* Button_ok = nullptr;
     QPushButton* Button_cancel = nullptr;
 
   private:
+    void showKey();
     const Clock& clock_;
     std::filesystem::path workFolder_;
 };
