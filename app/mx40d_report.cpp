@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "archive/DriveIndex.h"
+#include "archive/SiteArchive.h"
 #include "base/Clock.h"
 #include "base/MachineFiles.h"
 #include "base/Text.h"
@@ -65,6 +67,9 @@ const char* const kHelp =
     "       mx40d-report --database DIR --certificates OUTDIR --from DATE --to DATE\n"
     "                    [--machine-id ID] [--destination TEXT]\n"
     "       mx40d-report --database DIR --import-pkcs12 FILE < password\n"
+    "       mx40d-report --archive CONNINFO --machine-id ID --from DATE --to DATE\n"
+    "                    --format FORMAT [--out FILE]\n"
+    "       mx40d-report --archive CONNINFO --find TEXT [the options of --find]\n"
     "\n"
     "Prints or saves the job report of one machine from its log database, as the monitor's\n"
     "log report window does; or finds drives in the station's drive index, as the monitor's\n"
@@ -110,6 +115,11 @@ const char* const kHelp =
     "                    too. The station's details, duty log and key are those of DIR's\n"
     "                    parent folder (the monitor's work folder); a key is made there at\n"
     "                    first use. Check them with mx40d-verify\n"
+    "  --archive CONNINFO\n"
+    "                    the site's archive (a libpq connection string or service=NAME) in\n"
+    "                    place of a DATABASE folder: the report of a machine from every\n"
+    "                    station's records, byte for byte as the station's own files give it,\n"
+    "                    or drives found across every station (each with its station)\n"
     "  --import-pkcs12 FILE\n"
     "                    takes the key and certificate (and its chain) of the organisation's\n"
     "                    PKCS#12 FILE as the station's, in DIR's parent folder, replacing the\n"
@@ -326,12 +336,147 @@ int listMachines(const fs::path& dir) {
     return kOk;
 }
 
+// The time a report is made at: now, or SOURCE_DATE_EPOCH's (seconds since 1970, UTC) where
+// it is set, so that two runs make the same bytes.
+LocalTime reportTime() {
+    const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+    if (fixed == nullptr || *fixed == '\0') return SystemClock().localTime();
+    const std::time_t t = static_cast<std::time_t>(std::strtoll(fixed, nullptr, 10));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    LocalTime lt;
+    lt.year = tm.tm_year + 1900;
+    lt.month = tm.tm_mon + 1;
+    lt.day = tm.tm_mday;
+    lt.hour = tm.tm_hour;
+    lt.minute = tm.tm_min;
+    lt.second = tm.tm_sec;
+    lt.weekday = tm.tm_wday;
+    lt.utcOffsetMinutes = static_cast<int>(tm.tm_gmtoff / 60);
+    return lt;
+}
+
+// A report, an export or a drive search made from the site's archive.
+int fromArchive(const std::string& conninfo, const std::optional<std::string>& find,
+                const std::string& machineId, const std::string& from, const std::string& to,
+                const std::string& format, const std::string& out, const std::string& field,
+                const std::string& match, const std::string& result, const std::string& limit,
+                bool json) {
+    SiteArchive site;
+    if (!site.connect(conninfo)) return fail(kDatabaseMissing, site.error());
+    if (!site.schemaReady()) return fail(kDatabaseUnreadable, site.error());
+    const auto start = parseDate(from.empty() ? "2000-01-01" : from);
+    const auto end = parseDate(to.empty() ? "2255-12-31" : to);
+    if (!start) return fail(kArguments, "not a date from 2000-01-01 to 2255-12-31: " + from);
+    if (!end) return fail(kArguments, "not a date from 2000-01-01 to 2255-12-31: " + to);
+    if (isDateAfter(*start, *end)) {
+        std::cerr << "mx40d-report: Illegal Date !\n";
+        return kIllegalDate;
+    }
+    if (find) {
+        DriveQuery q;
+        q.text = std::string(trimmedView(*find));
+        q.field = field == "model" ? DriveQuery::Field::Model
+                  : field == "any" ? DriveQuery::Field::Any
+                                   : DriveQuery::Field::Serial;
+        q.match = match == "prefix"  ? DriveQuery::Match::Prefix
+                  : match == "exact" ? DriveQuery::Match::Exact
+                                     : DriveQuery::Match::Anywhere;
+        q.result = result == "pass"   ? DriveQuery::Result::Pass
+                   : result == "fail" ? DriveQuery::Result::Fail
+                                      : DriveQuery::Result::Any;
+        q.machineId = machineId;
+        if (!from.empty())
+            q.from = driveindex::sortableDate(start->year, start->month, start->day, 0, 0, 0);
+        if (!to.empty())
+            q.to = driveindex::sortableDate(end->year, end->month, end->day, 23, 59, 59);
+        q.limit =
+            limit.empty() ? 1000 : std::max(1, std::min(std::atoi(limit.c_str()), kMostShown));
+        if (limit == "0") q.limit = kMostShown;
+        std::int64_t total = 0;
+        const auto hits = site.find(q, total);
+        if (!hits) return fail(kIndexUnusable, site.error());
+        if (json) {
+            std::cout << "{\"query\":{\"text\":" << jsonString(q.text) << "},"
+                      << cformat("\"total\":%lld,\"shown\":%zu,\"drives\":[",
+                                 static_cast<long long>(total), hits->size());
+            bool first = true;
+            for (const SiteArchive::SiteHit& h : *hits) {
+                std::cout << (first ? "\n" : ",\n") << "{\"station\":" << jsonString(h.station)
+                          << ",\"machineId\":" << jsonString(h.hit.machineId)
+                          << ",\"date\":" << jsonString(driveindex::dateText(h.hit.at))
+                          << ",\"job\":" << jsonString(driveindex::jobText(h.hit))
+                          << cformat(",\"port\":%d,\"result\":", h.hit.port)
+                          << jsonString(driveindex::resultText(h.hit))
+                          << ",\"model\":" << jsonString(h.hit.model)
+                          << ",\"serialNo\":" << jsonString(h.hit.serial) << "}";
+                first = false;
+            }
+            std::cout << "]}\n";
+        } else {
+            for (const SiteArchive::SiteHit& h : *hits)
+                std::cout << cformat("%s  %-16s %-20s %3d  %-24s %-4s  %-30s %-20s %s\n",
+                                     driveindex::dateText(h.hit.at).c_str(), h.station.c_str(),
+                                     h.hit.machineId.c_str(), h.hit.port,
+                                     driveindex::jobText(h.hit).c_str(),
+                                     driveindex::resultText(h.hit), h.hit.model.c_str(),
+                                     h.hit.serial.c_str(), capacityText(h.hit).c_str());
+            std::cout << foundText(total, hits->size()) << "\n";
+        }
+        return total == 0 ? kNoDriveFound : kOk;
+    }
+    if (machineId.empty() || from.empty() || to.empty() || format.empty())
+        return fail(kArguments, "--machine-id, --from, --to and --format are required");
+    const std::optional<MachineInfo> info = site.machineInfo(machineId);
+    if (!info) return fail(kArguments, site.error());
+    if (info->deviceType() != kDuplicatorKind && (format == "csv" || format == "xml"))
+        return fail(kArguments, "CSV and XML exports are made for duplicators only");
+    if (format != "text" && format != "protected" && format != "csv" && format != "xml" &&
+        format != "pdf" && format != "json")
+        return fail(kArguments, "unknown format " + format);
+    const std::optional<std::vector<LogRecord>> held = site.machineRecords(machineId);
+    if (!held) return fail(kDatabaseUnreadable, site.error());
+    LogRecordList records(*held);
+    const LocalTime now = reportTime();
+    WholeFileWriter file(out);
+    if (out != "-" && !file.open()) return fail(kNotWritten, "Can't Create File ! (" + out + ")");
+    std::ostream& sink = out == "-" ? std::cout : file.stream();
+    std::size_t written = 1;
+    if (format == "json") {
+        writeJsonExport(sink, *info, records, *start, *end);
+    } else if (format == "csv") {
+        writeCsvExport(sink, records, *start, *end);
+    } else if (format == "xml") {
+        writeXmlExport(sink, records, *start, *end);
+    } else {
+        ReportStream report(records, *info, *start, *end,
+                            format == "pdf" ? ReportForm::Pdf : ReportForm::Screen, now);
+        written = writeReport(sink, report,
+                              format == "pdf"         ? ReportFormat::Pdf
+                              : format == "protected" ? ReportFormat::Protected
+                                                      : ReportFormat::Text,
+                              now);
+    }
+    if (written == 0 && format != "text") {
+        std::cerr << "mx40d-report: no contents need to be saved !\n";
+        return kNothingToSave;
+    }
+    if (out == "-") {
+        std::cout.flush();
+        if (!std::cout) return fail(kNotWritten, "cannot write to standard output");
+        return kOk;
+    }
+    if (file.commit() != WholeFileWriter::Result::Done)
+        return fail(kNotWritten, "Can't Create File ! (" + out + ")");
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string database, db, kind, registry, machineId, from, to, format, out = "-";
     std::string field, match, result, limit;
-    std::optional<std::string> find, certificates, destination, pkcs12;
+    std::optional<std::string> find, certificates, destination, pkcs12, archive;
     bool list = false, json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -350,6 +495,11 @@ int main(int argc, char** argv) {
         if (a == "--find") {
             if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
             find = argv[++i];
+            continue;
+        }
+        if (a == "--archive") {
+            if (i + 1 >= argc) return fail(kArguments, "missing value after " + a);
+            archive = argv[++i];
             continue;
         }
         if (a == "--import-pkcs12") {
@@ -401,6 +551,13 @@ int main(int argc, char** argv) {
         std::cout << "the station's certificates are now signed by " << key.subject()
                   << ", SHA-256 " << key.fingerprint() << "\n";
         return kOk;
+    }
+    if (archive) {
+        if (!database.empty() || !db.empty() || certificates || pkcs12 || list || !kind.empty() ||
+            !registry.empty())
+            return fail(kArguments, "--archive takes the place of --database and --db");
+        return fromArchive(*archive, find, machineId, from, to, format, out, field, match, result,
+                           limit, json);
     }
     if (certificates) {
         if (database.empty() || from.empty() || to.empty())
@@ -574,7 +731,7 @@ int main(int argc, char** argv) {
     if (info.support_LogRecord() != 1 && format != "csv" && format != "xml" && format != "json")
         return fail(kArguments, "the machine keeps no job log");
 
-    const LocalTime now = SystemClock().localTime();
+    const LocalTime now = reportTime();
     // Written straight to standard output, or whole (or not at all) to the file.
     WholeFileWriter file(out);
     if (out != "-" && !file.open()) return fail(kNotWritten, "Can't Create File ! (" + out + ")");

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-    libhidapi-dev libudev-dev libsqlite3-dev sqlite3
+    libhidapi-dev libudev-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15
     libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils libxml2-utils python3 python3-jwcrypto libssl-dev openssl locales
     qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth fonts-dejavu-core fonts-liberation2

@@ -292,6 +292,10 @@ bool SiteArchive::pushMachine(std::int64_t station, const MachineInfo& info,
                 who && !who->name.empty() ? P::text(serverText(who->name)) : P::null(),
                 P::number(static_cast<std::int64_t>(p))};
             r = db_.exec(kPushRecord, params);
+            // Another station added the record while this statement waited for it: its
+            // statement's view did not hold the row yet; the next one does.
+            for (int again = 0; again < 3 && r.ok && r.rows.empty(); ++again)
+                r = db_.exec(kPushRecord, params);
             if (!r.ok || r.rows.size() != 1) {
                 if (r.ok)
                     error_ = "the archive did not take a record";
