@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <future>
 
+#include "archive/SiteArchive.h"
 #include "base/BusyFlag.h"
 #include "base/MachineFiles.h"
 #include "base/Text.h"
@@ -62,8 +63,10 @@ MonitorCore::StartupTick MonitorCore::timer3() {
         startupStep_ = 21;
         if (!hub_->loadRegistry())
             t.closeWindow = true;
-        else
+        else {
             openDriveIndex();
+            restartArchive();
+        }
     } else if (step == 21) {
         t.startTimers = true;
         startupStep_ = 22;
@@ -121,6 +124,18 @@ void MonitorCore::close() {
         added->get_future().wait_for(std::chrono::milliseconds(kIndexLastWaitMs));
     }
     indexWorker_.reset();
+    archiveWorker_.reset();
+}
+
+void MonitorCore::restartArchive() {
+    archiveWorker_.reset();
+    std::string error;
+    const std::optional<StationDetails> details = readStationDetails(setup_.workFolder, error);
+    if (!details || details->archive.empty()) return;
+    archiveWorker_ = std::make_unique<ArchiveWorker>(
+        clock_, details->archive,
+        details->stationName.empty() ? defaultStationName() : details->stationName, *details,
+        databaseFolder_, setup_.workFolder, kArchiveTimeoutMs);
 }
 
 void MonitorCore::openDriveIndex() {
@@ -159,6 +174,7 @@ void MonitorCore::serviceDriveIndex() {
         behind.push_back(std::move(m));
     indexBehind_.clear();
     indexWorker_->catchUp(behind);
+    if (archiveWorker_) archiveWorker_->wake();
 }
 
 void MonitorCore::destroy() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/ArchiveWorker.h"
 #include "archive/DriveIndex.h"
 #include "archive/IndexWorker.h"
 #include "base/Clock.h"
@@ -45,6 +46,8 @@ class MonitorCore {
     static constexpr std::int64_t kIndexCatchUpMs = 250;
     static constexpr std::int64_t kIndexLastWaitMs = 5000;
     static constexpr std::int64_t kIndexRetryMs = 5000;
+    // How long the push waits for the archive server's answer before it calls it unreachable.
+    static constexpr int kArchiveTimeoutMs = 10000;
 
     MonitorCore(const Clock& clock, UserNotice& notice, HidBackend& backend, HotplugSource& hotplug,
                 const Setup& setup);
@@ -91,6 +94,11 @@ class MonitorCore {
     // against the log databases at start, adds what the machines store, and runs the
     // searches.
     IndexWorker* indexWorker() { return indexWorker_.get(); }
+    // The push to the site archive, when the station's details name one (null otherwise).
+    ArchiveWorker* archiveWorker() { return archiveWorker_.get(); }
+    // Starts the push again with the station's details as they are now kept (after the
+    // Station dialog changed them).
+    void restartArchive();
     std::filesystem::path driveIndexPath() const { return databaseFolder_ / driveindex::kFileName; }
     HotplugSource& hotplug() { return hotplug_; }
 
@@ -114,6 +122,7 @@ class MonitorCore {
     std::FILE* appLog_ = nullptr;
     std::unique_ptr<MachineHub> hub_;
     std::unique_ptr<IndexWorker> indexWorker_;
+    std::unique_ptr<ArchiveWorker> archiveWorker_;
     // The machines that stored records since the worker was last told.
     std::map<std::string, IndexedMachine> indexBehind_;
     std::int64_t nextIndexCatchUpMs_ = 0;

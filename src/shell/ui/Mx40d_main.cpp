@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -24,6 +25,7 @@
 
 #include "base/MachineFiles.h"
 #include "base/ui/Guarded.h"
+#include "base/ui/Latin1.h"
 #include "protocol/WireLayout.h"
 #include "reports/ui/Form_certificates.h"
 #include "reports/ui/Form_finddrive.h"
@@ -107,6 +109,16 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     Action1->addAction(QStringLiteral("Copy"))->setObjectName("Copy1");
     Action1->addAction(QStringLiteral("Compare"))->setObjectName("Compare1");
     Action1->addAction(QStringLiteral("Copy+Compare"))->setObjectName("CopyCompare1");
+    // The site archive's state, one line under the pages, when the station has one.
+    Label_archive = new QLabel(this);
+    Label_archive->setObjectName("Label_archive");
+    Label_archive->setVisible(false);
+    statusBar()->addWidget(Label_archive, 1);
+    statusBar()->setSizeGripEnabled(false);
+    archiveTimer_ = new QTimer(this);
+    archiveTimer_->setInterval(1000);
+    connect(archiveTimer_, &QTimer::timeout, this, guarded([this] { refreshArchiveLine(); }));
+    archiveTimer_->start();
     // The station's own menu, beside the hidden ones.
     Station1 = MainMenu1->addMenu(QStringLiteral("Station"));
     Station1->setObjectName("Station1");
@@ -387,7 +399,22 @@ CertificateJob TForm_MX40D::certificateJob() const {
 
 void TForm_MX40D::StationDetails1Click() {
     TForm_Station dialog(*clock_, core_->workFolder(), this);
-    dialog.edit();
+    // The site archive as the details now name it.
+    if (dialog.edit()) {
+        core_->restartArchive();
+        refreshArchiveLine();
+    }
+}
+
+void TForm_MX40D::refreshArchiveLine() {
+    ArchiveWorker* worker = core_->archiveWorker();
+    Label_archive->setVisible(worker != nullptr);
+    if (worker == nullptr) return;
+    const ArchiveWorker::Status st = worker->status();
+    Label_archive->setText(fromLatin1(ArchiveWorker::statusText(st)));
+    Label_archive->setStyleSheet(st.state == ArchiveWorker::Status::State::Unreachable
+                                     ? QStringLiteral("color: #b00000")
+                                     : QString());
 }
 
 void TForm_MX40D::Certificates1Click() {

@@ -102,6 +102,9 @@ class TForm_MX40D : public QMainWindow {
     // "Certificates" of the "Station" menu: the Certificates window, made on first use.
     void Certificates1Click();
     TForm_Certificates* certificatesWindow() const { return certificates_; }
+    // The line that says how the push to the site archive stands (hidden without one).
+    void refreshArchiveLine();
+    QLabel* Label_archive = nullptr;
 
     // The context menu of a page's tab ("Machine Window"); tests see it through the seam
     // instead of a popup.
@@ -146,6 +149,7 @@ class TForm_MX40D : public QMainWindow {
     QAction* Certificates1 = nullptr;
     TForm_FindDrive* findDrive_ = nullptr;
     TForm_Certificates* certificates_ = nullptr;
+    QTimer* archiveTimer_ = nullptr;
     // Where certificates are made: the work and DATABASE folders, the monitor's version.
     CertificateJob certificateJob() const;
 };
