@@ -27,6 +27,8 @@ class ArchiveWorker {
     ArchiveWorker(const ArchiveWorker&) = delete;
     ArchiveWorker& operator=(const ArchiveWorker&) = delete;
 
+    // The archive's connection string, for a search of its own.
+    const std::string& conninfo() const { return conninfo_; }
     // Records were stored: pushed at once (a push in hand is followed by another).
     void wake();
 

@@ -71,6 +71,7 @@ struct DriveHit {
     std::string customJobName;   // a job that carries its own name
     std::uint64_t jobFirst = 0;  // the place of its job's first record
     std::uint64_t digest = 0;    // of the record's 256 bytes (driveindex::digestOf)
+    std::string station;         // the station that stored it, for a hit of the site's archive
     bool operator==(const DriveHit&) const = default;
 };
 

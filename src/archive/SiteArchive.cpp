@@ -467,6 +467,7 @@ std::optional<std::vector<SiteArchive::SiteHit>> SiteArchive::find(const DriveQu
         h.hit.firmware = utf8ToLatin1(*row[11]);
         h.hit.serial = utf8ToLatin1(*row[12]);
         h.station = utf8ToLatin1(*row[13]);
+        h.hit.station = h.station;
         total = n(14);
         out.push_back(std::move(h));
     }

@@ -112,7 +112,9 @@ std::string DriveFinder::cell(int column, int row) const {
         case kDate:
             return driveindex::dateText(h.at);
         case kMachine:
-            return machineText(h.machineId);
+            // A hit of the site's archive names the station that stored it.
+            return h.station.empty() ? machineText(h.machineId)
+                                     : h.station + ": " + machineText(h.machineId);
         case kPort:
             return cformat("%d", h.port);
         case kJob:

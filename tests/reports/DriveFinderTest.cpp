@@ -91,6 +91,12 @@ TEST(DriveFinder, HitsReadAsTheTableShowsThem) {
     for (int c = 0; c < DriveFinder::kColumns; ++c)
         EXPECT_EQ(f.cell(c, 0), row0[static_cast<std::size_t>(c)]) << c;
     EXPECT_EQ(f.cell(DriveFinder::kMachine, 1), "GONE-9");  // no longer on the station
+    // A hit of the site's archive names its station.
+    DriveSearchResult site = r;
+    site.hits[0].station = "BENCH-2";
+    f.setResult(site);
+    EXPECT_EQ(f.cell(DriveFinder::kMachine, 0), "BENCH-2: LINE 1 (DUP-A)");
+    f.setResult(r);
     EXPECT_EQ(f.cell(DriveFinder::kResult, 1), "FAIL");
     EXPECT_EQ(f.cell(DriveFinder::kCapacity, 1), "(NULL)");
     EXPECT_EQ(f.tip(1), "Record 0000042 (LOG No.41)\nSource: SRC MODEL  SRC-1");

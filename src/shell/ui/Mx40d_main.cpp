@@ -20,9 +20,11 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "archive/SiteArchive.h"
 #include "base/MachineFiles.h"
 #include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
@@ -431,6 +433,28 @@ void TForm_MX40D::FindDrive1Click() {
         findDrive_ = new TForm_FindDrive(*clock_, core_->databaseFolder(), this);
         findDrive_->setSearcher(
             [this](DriveQuery q, std::function<void(DriveSearchResult)> answer) {
+                // With a site archive, the drives of every station, on a thread and a
+                // connection of the search's own.
+                if (ArchiveWorker* a = core_->archiveWorker()) {
+                    QThread* search = QThread::create([conninfo = a->conninfo(), q, answer] {
+                        DriveSearchResult r;
+                        SiteArchive site(kArchiveSearchTimeoutMs);
+                        std::optional<std::vector<SiteArchive::SiteHit>> hits;
+                        if (site.connect(conninfo) && site.schemaReady())
+                            hits = site.find(q, r.total);
+                        if (!hits) {
+                            r.ok = false;
+                            r.error = "the site archive cannot be searched: " + site.error();
+                        } else {
+                            for (SiteArchive::SiteHit& h : *hits)
+                                r.hits.push_back(std::move(h.hit));
+                        }
+                        answer(std::move(r));
+                    });
+                    connect(search, &QThread::finished, search, &QObject::deleteLater);
+                    search->start();
+                    return;
+                }
                 if (IndexWorker* w = core_->indexWorker()) {
                     w->search(std::move(q), std::move(answer));
                     return;

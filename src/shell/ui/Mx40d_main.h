@@ -105,6 +105,7 @@ class TForm_MX40D : public QMainWindow {
     // The line that says how the push to the site archive stands (hidden without one).
     void refreshArchiveLine();
     QLabel* Label_archive = nullptr;
+    static constexpr int kArchiveSearchTimeoutMs = 10000;
 
     // The context menu of a page's tab ("Machine Window"); tests see it through the seam
     // instead of a popup.
