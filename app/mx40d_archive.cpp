@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     }
     if (database.empty()) return fail(1, "push needs --database DIR");
     std::error_code ec;
-    const fs::path dir = fs::absolute(database, ec);
+    // "DATABASE/" and "DATABASE" are one folder: its parent is the work folder.
+    fs::path dir = fs::absolute(database, ec).lexically_normal();
+    if (dir.filename().empty()) dir = dir.parent_path();
     if (!fs::is_directory(dir, ec)) return fail(5, "no DATABASE folder " + database);
     if (!archive.schemaReady()) return fail(3, archive.error());
     std::string error;

@@ -543,7 +543,8 @@ int main(int argc, char** argv) {
         std::getline(std::cin, password);
         if (!password.empty() && password.back() == '\r') password.pop_back();
         std::error_code ec;
-        const fs::path dir = fs::absolute(database, ec);
+        fs::path dir = fs::absolute(database, ec).lexically_normal();
+        if (dir.filename().empty()) dir = dir.parent_path();
         if (!fs::is_directory(dir, ec))
             return fail(kDatabaseMissing, "no DATABASE folder " + database);
         StationKey key;
@@ -578,7 +579,8 @@ int main(int argc, char** argv) {
             return kIllegalDate;
         }
         std::error_code ec;
-        const fs::path dir = fs::absolute(database, ec);
+        fs::path dir = fs::absolute(database, ec).lexically_normal();
+        if (dir.filename().empty()) dir = dir.parent_path();
         if (!fs::is_directory(dir, ec))
             return fail(kDatabaseMissing, "no DATABASE folder " + database);
         MachineRegistry reg;

@@ -121,8 +121,7 @@ int main() {
             ids.push_back("LAG-" + std::to_string(m));
         const fs::path work = root / "lag";
         makeStation(work, ids, 0);
-        SystemClock clock;
-        ArchiveWorker worker(clock, server.conninfo("postgres", "lag"), "LAG", StationDetails{},
+        ArchiveWorker worker(server.conninfo("postgres", "lag"), "LAG", StationDetails{},
                              work / "DATABASE", work);
         std::map<std::string, double> storedAt;  // serial -> seconds since the start
         const auto t0 = Steady::now();
@@ -193,14 +192,17 @@ int main() {
                 "INSERT INTO mx40d.records (machine_id, digest, bytes, number, at, job, job_group,"
                 " port, result, capacity, sector_size, spent, model, firmware, serial, serial_key,"
                 " model_key, station_id, operator)"
-                " SELECT 'M' || (i %% 100), sha256(int8send(i)), decode(repeat('00', 256), 'hex'), "
-                "i,"
+                " SELECT 'M' || (i %% 100), sha256(b), b, i,"
                 " 20260101100000 + ((i / 100) %% 12) * 100000000 + ((i / 1200) %% 28) * 1000000, "
                 "6, 0,"
                 " 1 + i %% 8, 0, 976773168, 512, 600000, 'SIMDISK HD500G', 'SF01',"
                 " 'SN' || lpad(i::text, 10, '0'), 'sn' || lpad(i::text, 10, '0'), 'simdisk "
                 "hd500g', 1,"
-                " NULL FROM generate_series(1, %lld) i;"
+                " NULL FROM generate_series(1, %lld) i, LATERAL (SELECT"
+                " overlay(decode(repeat('00', 256), 'hex') PLACING int8send(i) FROM 1) AS b) x;"
+                // Each record held by the station at a place of its own, as a push leaves it.
+                "INSERT INTO mx40d.holdings (station_id, machine_id, place, record_id)"
+                " SELECT 1, machine_id, record_id / 100, record_id FROM mx40d.records;"
                 "ANALYZE mx40d.records;",
                 total),
             &ok, "postgres", "big");

@@ -23,10 +23,10 @@ wanted=(./usr/bin/mx40d ./usr/lib/mx40d/mx40d ./usr/lib/udev/rules.d/70-mx40d.ru
     ./usr/share/metainfo/example.orvane.mx40d.metainfo.xml
     ./usr/share/icons/hicolor/scalable/apps/example.orvane.mx40d.svg
     ./usr/share/doc/mx40d/copyright ./usr/share/doc/mx40d/changelog.gz)
-for program in mx40d-demo mx40d-report mx40d-verify mx40d-brand; do
+for program in mx40d-demo mx40d-report mx40d-verify mx40d-brand mx40d-archive; do
     wanted+=("./usr/bin/$program")
 done
-for page in mx40d mx40d-demo mx40d-report mx40d-verify mx40d-brand; do
+for page in mx40d mx40d-demo mx40d-report mx40d-verify mx40d-brand mx40d-archive; do
     wanted+=("./usr/share/man/man1/$page.1.gz")
 done
 for size in 16 24 32 48 64 128 256; do

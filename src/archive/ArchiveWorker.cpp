@@ -8,11 +8,10 @@
 
 namespace mx40d {
 
-ArchiveWorker::ArchiveWorker(const Clock& clock, std::string conninfo, std::string stationName,
-                             StationDetails details, std::filesystem::path databaseFolder,
-                             std::filesystem::path workFolder, int timeoutMs)
-    : clock_(clock),
-      conninfo_(std::move(conninfo)),
+ArchiveWorker::ArchiveWorker(std::string conninfo, std::string stationName, StationDetails details,
+                             std::filesystem::path databaseFolder, std::filesystem::path workFolder,
+                             int timeoutMs)
+    : conninfo_(std::move(conninfo)),
       stationName_(std::move(stationName)),
       details_(std::move(details)),
       databaseFolder_(std::move(databaseFolder)),
@@ -25,6 +24,7 @@ ArchiveWorker::~ArchiveWorker() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    stopping_ = true;
     wake_.notify_all();
     thread_.join();
 }
@@ -62,6 +62,7 @@ std::string ArchiveWorker::statusText(const Status& s) {
 
 void ArchiveWorker::run() {
     SiteArchive archive(timeoutMs_);
+    archive.setStopFlag(&stopping_);
     std::optional<std::int64_t> station;
     int backoffMs = 1000;
     const auto keepGoing = [this] {
@@ -72,7 +73,7 @@ void ArchiveWorker::run() {
         archive.close();
         station.reset();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (status_.state != Status::State::Unreachable) status_.since = clock_.localTime();
+        if (status_.state != Status::State::Unreachable) status_.since = wallClock_.localTime();
         status_.state = Status::State::Unreachable;
         status_.error = why;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -19,10 +20,10 @@ namespace mx40d {
 
 class ArchiveWorker {
   public:
-    ArchiveWorker(const Clock& clock, std::string conninfo, std::string stationName,
-                  StationDetails details, std::filesystem::path databaseFolder,
-                  std::filesystem::path workFolder, int timeoutMs = 30000);
-    // Ends the push at its next batch, and the thread.
+    ArchiveWorker(std::string conninfo, std::string stationName, StationDetails details,
+                  std::filesystem::path databaseFolder, std::filesystem::path workFolder,
+                  int timeoutMs = 30000);
+    // Ends the push and the thread at once: a wait on the server is cut short.
     ~ArchiveWorker();
     ArchiveWorker(const ArchiveWorker&) = delete;
     ArchiveWorker& operator=(const ArchiveWorker&) = delete;
@@ -46,7 +47,6 @@ class ArchiveWorker {
   private:
     void run();
 
-    const Clock& clock_;
     std::string conninfo_, stationName_;
     StationDetails details_;
     std::filesystem::path databaseFolder_, workFolder_;
@@ -55,6 +55,8 @@ class ArchiveWorker {
     std::condition_variable wake_;
     bool woken_ = true;
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // ends a wait on the server at once
+    SystemClock wallClock_;              // read on the worker's thread
     Status status_;
     std::thread thread_;
 };

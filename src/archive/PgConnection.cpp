@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -25,6 +26,18 @@ std::string trimmedMessage(const char* text) {
 
 }  // namespace
 
+bool PgConnection::holdsPassword(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    PQfreemem(error);
+    bool found = false;
+    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
+        found = found ||
+                (std::string(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0');
+    PQconninfoFree(options);
+    return found;
+}
+
 PgConnection::~PgConnection() {
     close();
 }
@@ -40,8 +53,10 @@ bool PgConnection::waitSocket(bool forWrite, std::int64_t deadlineMs) {
     for (;;) {
         const std::int64_t left = deadlineMs - nowMs();
         if (left <= 0) return false;
+        if (stop_ != nullptr && stop_->load()) return false;
         pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
+        const int n = ::poll(
+            &p, 1, static_cast<int>(stop_ != nullptr ? std::min<std::int64_t>(left, 100) : left));
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return false;
     }
@@ -75,6 +90,12 @@ bool PgConnection::open(const std::string& conninfo) {
             return false;
         }
         state = PQconnectPoll(conn_);
+    }
+    // Texts go both ways in UTF-8, whatever the environment or the string says.
+    if (PQsetClientEncoding(conn_, "UTF8") != 0) {
+        error_ = trimmedMessage(PQerrorMessage(conn_));
+        close();
+        return false;
     }
     if (PQsetnonblocking(conn_, 1) != 0) {
         error_ = trimmedMessage(PQerrorMessage(conn_));

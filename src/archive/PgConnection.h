@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ class PgConnection {
     bool isOpen() const { return conn_ != nullptr; }
     const std::string& error() const { return error_; }
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    // A flag that, set from another thread, ends any wait within a tenth of a second (the
+    // connection is then closed).
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Whether a connection string holds a password, which belongs in libpq's password file.
+    static bool holdsPassword(const std::string& conninfo);
 
     // Runs one statement. `binaryResults` gives every value as the server's binary form
     // (bytea as its bytes); otherwise as text. A connection that fails or times out is
@@ -72,6 +78,7 @@ class PgConnection {
     Result lost(const std::string& why);
 
     PGconn* conn_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
     int timeoutMs_;
     std::string error_;
 };

@@ -75,6 +75,12 @@ bool SiteArchive::fail(const std::string& what, const PgConnection::Result& r) {
 
 bool SiteArchive::connect(const std::string& conninfo) {
     error_.clear();
+    if (PgConnection::holdsPassword(conninfo)) {
+        error_ =
+            "the archive cannot be reached: the connection string holds a password, which "
+            "belongs in libpq's password file (~/.pgpass)";
+        return false;
+    }
     if (!db_.open(conninfo)) {
         error_ = "the archive cannot be reached: " + db_.error();
         return false;
@@ -227,35 +233,74 @@ bool SiteArchive::pushMachine(std::int64_t station, const MachineInfo& info,
     r = db_.exec(
         "INSERT INTO mx40d.machine_info (machine_id, station_id, name, info)"
         " SELECT $1, $2, $3, $4 WHERE NOT EXISTS (SELECT FROM (SELECT name, info"
-        " FROM mx40d.machine_info WHERE machine_id = $1 ORDER BY seen DESC LIMIT 1) l"
-        " WHERE l.name = $3 AND l.info = $4)",
+        " FROM mx40d.machine_info WHERE machine_id = $1 AND station_id = $2"
+        " ORDER BY seen DESC LIMIT 1) l WHERE l.name = $3 AND l.info = $4)",
         {P::text(id), P::number(station), P::text(serverText(name)), P::bytes(infoBytes)});
     if (!r.ok) return fail("the machine's record cannot be entered in the archive", r);
 
-    // Where the archive says this station stands: after its last place, when the database
-    // still holds there what the archive has.
-    r = db_.exec("SELECT max(place) FROM mx40d.holdings WHERE station_id = $1 AND machine_id = $2",
-                 {P::number(station), P::text(id)});
-    if (!r.ok || r.rows.size() != 1) return fail("the archive cannot be read", r);
+    // Where the archive says this station stands. Up to date when it holds the database's last
+    // record at its place; otherwise after the last place before the database's end at which
+    // it holds what the database holds there; otherwise from the start (a database cut short,
+    // rewritten or replaced: what the archive holds is found held, and the holdings of the
+    // database as it is now are added, so that the next push resumes again).
     std::uint64_t from = 0;
     std::array<std::uint8_t, kLogRecordSize> bytes{};
-    if (r.at(0, 0)) {
-        const auto last = static_cast<std::uint64_t>(std::atoll(r.at(0, 0)->c_str()));
-        if (last < count && rows.read(static_cast<std::size_t>(last), bytes.data())) {
-            const PgConnection::Result same = db_.exec(
-                "SELECT FROM mx40d.holdings h JOIN mx40d.records r USING (record_id)"
-                " WHERE h.station_id = $1 AND h.machine_id = $2 AND h.place = $3"
-                " AND r.digest = $4",
-                {P::number(station), P::text(id), P::number(static_cast<std::int64_t>(last)),
-                 P::bytes(digestOf(bytes.data()))});
-            if (!same.ok) return fail("the archive cannot be read", same);
-            if (!same.rows.empty()) from = last + 1;
+    const auto holdsAt = [&](std::uint64_t place, bool& held) {
+        held = false;
+        if (!rows.read(static_cast<std::size_t>(place), bytes.data())) return true;
+        const PgConnection::Result same = db_.exec(
+            "SELECT FROM mx40d.holdings h JOIN mx40d.records r USING (record_id)"
+            " WHERE h.station_id = $1 AND h.machine_id = $2 AND h.place = $3 AND r.digest = $4",
+            {P::number(station), P::text(id), P::number(static_cast<std::int64_t>(place)),
+             P::bytes(digestOf(bytes.data()))});
+        if (!same.ok) return fail("the archive cannot be read", same);
+        held = !same.rows.empty();
+        return true;
+    };
+    if (count > 0) {
+        bool held = false;
+        if (!holdsAt(count - 1, held)) return false;
+        if (held) {
+            from = count;
+        } else {
+            r = db_.exec(
+                "SELECT max(place) FROM mx40d.holdings WHERE station_id = $1 AND machine_id = $2"
+                " AND place < $3",
+                {P::number(station), P::text(id), P::number(static_cast<std::int64_t>(count))});
+            if (!r.ok || r.rows.size() != 1) return fail("the archive cannot be read", r);
+            if (r.at(0, 0)) {
+                // The newest place up to there at which the archive holds what the database
+                // holds, among the last places (a database regrown since the last push): one
+                // question for all of them.
+                const auto last = static_cast<std::uint64_t>(std::atoll(r.at(0, 0)->c_str()));
+                const std::uint64_t first = last >= kLookBack ? last - kLookBack + 1 : 0;
+                std::string places = "{", digests = "{";
+                for (std::uint64_t p = first; p <= last; ++p) {
+                    if (!rows.read(static_cast<std::size_t>(p), bytes.data())) break;
+                    const std::string d = digestOf(bytes.data());
+                    std::string hex;
+                    for (const char c : d)
+                        hex += cformat("%02x", static_cast<unsigned char>(c));
+                    places += (p == first ? "" : ",") + std::to_string(p);
+                    digests += (p == first ? "" : ",") + hex;
+                }
+                r = db_.exec(
+                    "SELECT max(h.place) FROM mx40d.holdings h JOIN mx40d.records r USING"
+                    " (record_id) JOIN unnest($3::bigint[], $4::text[]) AS l(place, digest)"
+                    " ON h.place = l.place AND r.digest = decode(l.digest, 'hex')"
+                    " WHERE h.station_id = $1 AND h.machine_id = $2",
+                    {P::number(station), P::text(id), P::text(places + "}"),
+                     P::text(digests + "}")});
+                if (!r.ok || r.rows.size() != 1) return fail("the archive cannot be read", r);
+                if (r.at(0, 0))
+                    from = static_cast<std::uint64_t>(std::atoll(r.at(0, 0)->c_str())) + 1;
+            }
         }
     }
     pushed.waiting += count - from;
     for (std::uint64_t place = from; place < count;) {
         if (goOn && !goOn()) return true;
-        r = db_.exec("BEGIN");
+        r = db_.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
         if (!r.ok) return fail("the archive cannot be written", r);
         const std::uint64_t end = std::min<std::uint64_t>(count, place + kBatch);
         std::uint64_t added = 0, held = 0;
@@ -326,6 +371,7 @@ bool SiteArchive::pushFolder(std::int64_t station, const std::filesystem::path& 
         return false;
     }
     std::vector<std::string> done;
+    std::string unreadable;
     for (int i = 0; i < registry.count(); ++i) {
         if (!registry.inUse(i)) continue;
         const MachineInfo& info = registry.record(i);
@@ -339,8 +385,16 @@ bool SiteArchive::pushFolder(std::int64_t station, const std::filesystem::path& 
         const std::string name = info.nickName().empty() ? info.modelName() : info.nickName();
         if (!pushMachine(station, info, name,
                          machinefiles::logDatabase(databaseFolder, info.machineId()), duty, pushed,
-                         goOn))
-            return false;
+                         goOn)) {
+            // A database that cannot be read holds back only its own records; the server
+            // failing ends the push.
+            if (error_.rfind("the log database of", 0) != 0) return false;
+            unreadable += (unreadable.empty() ? "" : "; ") + error_;
+        }
+    }
+    if (!unreadable.empty()) {
+        error_ = unreadable;
+        return false;
     }
     return true;
 }
@@ -393,7 +447,8 @@ std::optional<std::vector<LogRecord>> SiteArchive::machineRecords(const std::str
             : db_.exec(
                   "SELECT r.bytes FROM mx40d.records r JOIN (SELECT record_id, min(place) AS p"
                   " FROM mx40d.holdings WHERE station_id = $2 AND machine_id = $1"
-                  " GROUP BY record_id) h USING (record_id) ORDER BY h.p",
+                  " GROUP BY record_id) h USING (record_id) ORDER BY h.p, r.at, r.number, "
+                  "r.record_id",
                   {P::text(id), P::text(*whole.at(0, 0))}, true);
     if (!r.ok) {
         fail("the archive cannot be read", r);
@@ -411,7 +466,8 @@ std::optional<std::vector<SiteArchive::SiteHit>> SiteArchive::find(const DriveQu
                                                                    std::int64_t& total) {
     std::string sql =
         "SELECT r.machine_id, m.kind, r.number, r.at, r.job, r.port, r.result, r.capacity,"
-        " r.sector_size, r.spent, r.model, r.firmware, r.serial, s.name, count(*) OVER ()"
+        " r.sector_size, r.spent, r.model, r.firmware, r.serial, s.name, count(*) OVER (),"
+        " r.job_group, coalesce(r.job_name, '')"
         " FROM mx40d.records r JOIN mx40d.machines m USING (machine_id)"
         " JOIN mx40d.stations s ON s.station_id = r.station_id WHERE true";
     std::vector<P> params;
@@ -424,9 +480,16 @@ std::optional<std::vector<SiteArchive::SiteHit>> SiteArchive::find(const DriveQu
         const auto match = [&](const char* column) {
             if (q.match == DriveQuery::Match::Exact)
                 return std::string(column) + " = " + param(P::text(key));
-            if (q.match == DriveQuery::Match::Prefix)
-                return std::string("left(") + column + ", length(" + param(P::text(key)) +
-                       ")) = $" + std::to_string(params.size());
+            if (q.match == DriveQuery::Match::Prefix) {
+                // A pattern of the text's own characters, through the key's index.
+                std::string pattern;
+                for (const char ch : key) {
+                    if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+                    pattern += ch;
+                }
+                return std::string(column) + " LIKE " + param(P::text(pattern + "%")) +
+                       " ESCAPE '\\'";
+            }
             return std::string("strpos(") + column + ", " + param(P::text(key)) + ") > 0";
         };
         if (q.field == DriveQuery::Field::Serial)
@@ -440,6 +503,12 @@ std::optional<std::vector<SiteArchive::SiteHit>> SiteArchive::find(const DriveQu
         sql += " AND r.machine_id = " + param(P::text(serverText(q.machineId)));
     if (q.from > 0) sql += " AND r.at >= " + param(P::number(q.from));
     if (q.to > 0) sql += " AND r.at <= " + param(P::number(q.to));
+    if (q.jobKind) {
+        std::string codes;
+        for (const JobEntry& j : kJobTable)
+            if (j.kind == *q.jobKind) codes += (codes.empty() ? "" : ",") + std::to_string(j.code);
+        sql += " AND r.job IN (" + (codes.empty() ? std::string("-1") : codes) + ")";
+    }
     if (q.result == DriveQuery::Result::Pass) sql += " AND r.result = 0";
     if (q.result == DriveQuery::Result::Fail) sql += " AND r.result <> 0";
     sql += " ORDER BY r.at DESC, r.record_id DESC LIMIT " + param(P::number(std::max(q.limit, 0)));
@@ -468,6 +537,8 @@ std::optional<std::vector<SiteArchive::SiteHit>> SiteArchive::find(const DriveQu
         h.hit.serial = utf8ToLatin1(*row[12]);
         h.station = utf8ToLatin1(*row[13]);
         h.hit.station = h.station;
+        h.hit.jobGroup = static_cast<int>(n(15));
+        h.hit.customJobName = utf8ToLatin1(*row[16]);
         total = n(14);
         out.push_back(std::move(h));
     }

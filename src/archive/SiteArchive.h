@@ -27,7 +27,11 @@ class SiteArchive {
   public:
     explicit SiteArchive(int timeoutMs = 30000) : db_(timeoutMs) {}
 
+    // Connects; a connection string that holds a password is refused (it belongs in libpq's
+    // password file, never in the monitor's files or on a command line).
     bool connect(const std::string& conninfo);
+    // See PgConnection::setStopFlag.
+    void setStopFlag(const std::atomic<bool>* stop) { db_.setStopFlag(stop); }
     void close() { db_.close(); }
     bool connected() const { return db_.isOpen(); }
     const std::string& error() const { return error_; }
@@ -59,6 +63,8 @@ class SiteArchive {
     };
     // Records per transaction.
     static constexpr std::size_t kBatch = 500;
+    // How far back a push looks for where it stands in a database regrown since.
+    static constexpr std::uint64_t kLookBack = 1024;
     // Pushes one machine's log database from where the archive says this station stands (from
     // the start when the database no longer holds what the archive has at that place), in
     // transactions of kBatch records; the operator on duty from the duty log by each record's

@@ -133,7 +133,7 @@ void MonitorCore::restartArchive() {
     const std::optional<StationDetails> details = readStationDetails(setup_.workFolder, error);
     if (!details || details->archive.empty()) return;
     archiveWorker_ = std::make_unique<ArchiveWorker>(
-        clock_, details->archive,
+        details->archive,
         details->stationName.empty() ? defaultStationName() : details->stationName, *details,
         databaseFolder_, setup_.workFolder, kArchiveTimeoutMs);
 }

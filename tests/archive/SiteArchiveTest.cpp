@@ -466,3 +466,101 @@ TEST_F(Archive, ReportsFromTheArchiveEqualThoseFromTheFiles) {
     EXPECT_NE(found.find("\"total\":1,"), std::string::npos) << found;
 }
 #endif
+
+// A station's database cut short and grown again, or replaced: the push finds what the
+// archive holds, adds the new records once, and the next push has nothing to send. A machine
+// two stations hold adds a row of its information only when its own station's changed.
+TEST_F(Archive, ADatabaseCutAndRegrownResumesAndMachinesKeepOneHistory) {
+    Station s{dir.root() / "s"}, t{dir.root() / "t"};
+    s.machines({"ERA-1"});
+    std::vector<LogRecord> old, fresh;
+    for (std::uint32_t n = 1; n <= 40; ++n)
+        old.push_back(record("OLD" + std::to_string(n), n, 1));
+    for (std::uint32_t n = 1; n <= 10; ++n)
+        fresh.push_back(record("NEW" + std::to_string(n), n, 2, 30));
+    s.append("ERA-1", old);
+    EXPECT_EQ(push(s, "S").added, 40u);
+    fs::remove(s.log("ERA-1"));
+    s.append("ERA-1", fresh);
+    SiteArchive::Pushed p = push(s, "S");
+    EXPECT_EQ(p.added, 10u);
+    p = push(s, "S");
+    EXPECT_EQ(p.added + p.held + p.waiting, 0u) << "sent again: " << p.held;
+    s.append("ERA-1", {record("NEW11", 11, 2, 30)});
+    p = push(s, "S");
+    EXPECT_EQ(p.added, 1u);
+    EXPECT_EQ(p.held, 0u);
+
+    // The same machine in a second station's registry, under another name.
+    t.machines({"ERA-1"});
+    {
+        MachineRegistry registry;
+        ASSERT_EQ(registry.open(t.database() / kRegistryFile), DatabaseResult::Pass);
+        MachineInfo renamed = registry.record(0);
+        renamed.setNickName("Bay 9");
+        registry.update(0, renamed);
+        ASSERT_EQ(registry.save(), DatabaseResult::Pass);
+    }
+    t.append("ERA-1", fresh);
+    for (int round = 0; round < 3; ++round) {
+        push(s, "S");
+        push(t, "T");
+    }
+    bool ok = false;
+    const std::string rows = server().psql(
+        "SELECT s.name || ' ' || i.name FROM mx40d.machine_info i JOIN mx40d.stations s USING "
+        "(station_id) ORDER BY i.seen;",
+        &ok, "auditor1", db);
+    EXPECT_TRUE(ok) << rows;
+    EXPECT_EQ(rows, "S ER-200\nT Bay 9\n");
+    EXPECT_EQ(held()["ERA-1"].size(), 40u + 11u);
+}
+
+// What a station's login may not do, whatever it sends; what a client may not change.
+TEST_F(Archive, AStationCannotForgeRowsAndTextsStayUtf8) {
+    Station s{dir.root() / "s"};
+    s.machines({"ERA-1"});
+    s.append("ERA-1", {record("\xC9T\xC9-1", 1, 1)});
+    push(s, "S");
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a number of its own choosing",
+         "INSERT INTO mx40d.records (record_id, machine_id, digest, bytes, number, at, job, "
+         "job_group, port, result, capacity, sector_size, spent, model, firmware, serial, "
+         "serial_key, model_key, station_id) SELECT 999, 'ERA-1', sha256(b), b, 1, 1, 6, 1, 1, 0, "
+         "1, 512, 1, '', '', '', '', '', 1 FROM (SELECT decode(repeat('01', 256), 'hex') b) x;",
+         "permission denied"},
+        {"a digest that is not its bytes'",
+         "INSERT INTO mx40d.records (machine_id, digest, bytes, number, at, job, job_group, port, "
+         "result, capacity, sector_size, spent, model, firmware, serial, serial_key, model_key, "
+         "station_id) SELECT 'ERA-1', sha256('x'), b, 1, 1, 6, 1, 1, 0, 1, 512, 1, '', '', '', "
+         "'', '', 1 FROM (SELECT decode(repeat('02', 256), 'hex') b) x;",
+         "violates check constraint"},
+        {"a date of its own", "INSERT INTO mx40d.stations (name, first_seen) VALUES ('X', now());",
+         "permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = true;
+        const std::string out = server().psql(c.sql, &ok, "station1", db);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+    }
+    // The client's encoding set to Latin-1 by the environment: texts still arrive as written.
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    s.append("ERA-1", {record("\xC9T\xC9-2", 2, 1)});
+    push(s, "S");
+    ::unsetenv("PGCLIENTENCODING");
+    bool ok = false;
+    const std::string serials =
+        server().psql("SELECT serial FROM mx40d.records ORDER BY number;", &ok, "auditor1", db);
+    EXPECT_EQ(serials, "\xC3\x89T\xC3\x89-1\n\xC3\x89T\xC3\x89-2\n");
+    // A password in the connection string is refused before anything is sent.
+    SiteArchive told;
+    EXPECT_FALSE(told.connect(conninfo("station1") + " password=secret"));
+    EXPECT_NE(told.error().find("password file"), std::string::npos) << told.error();
+}

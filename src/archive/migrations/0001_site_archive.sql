@@ -48,6 +48,7 @@ CREATE TABLE mx40d.records (
     machine_id text NOT NULL REFERENCES mx40d.machines,
     digest bytea NOT NULL,
     bytes bytea NOT NULL CHECK (length(bytes) = 256),
+    CHECK (digest = sha256(bytes)),
     number bigint NOT NULL,
     at bigint NOT NULL,  -- the record's own date and time, YYYYMMDDhhmmss
     job integer NOT NULL,
@@ -81,6 +82,7 @@ CREATE TABLE mx40d.holdings (
     PRIMARY KEY (station_id, machine_id, place, record_id)
 );
 CREATE INDEX holdings_record ON mx40d.holdings (record_id);
+CREATE INDEX holdings_machine ON mx40d.holdings (machine_id, station_id);
 
 -- The roles: stations add rows and read what they need to resume; auditors read. Nobody but
 -- the schema's owner updates or deletes.
@@ -97,6 +99,15 @@ $$;
 REVOKE ALL ON SCHEMA mx40d FROM PUBLIC;
 GRANT USAGE ON SCHEMA mx40d TO mx40d_station, mx40d_auditor;
 GRANT SELECT ON ALL TABLES IN SCHEMA mx40d TO mx40d_station, mx40d_auditor;
-GRANT INSERT ON mx40d.stations, mx40d.station_details, mx40d.machines, mx40d.machine_info,
-    mx40d.records, mx40d.holdings TO mx40d_station;
+-- Rows are added with the columns a station knows; the archive numbers them and dates them.
+GRANT INSERT (name) ON mx40d.stations TO mx40d_station;
+GRANT INSERT (station_id, organisation, location) ON mx40d.station_details TO mx40d_station;
+GRANT INSERT (machine_id, kind) ON mx40d.machines TO mx40d_station;
+GRANT INSERT (machine_id, station_id, name, info) ON mx40d.machine_info TO mx40d_station;
+GRANT INSERT (machine_id, digest, bytes, number, at, job, job_group, port, result, capacity,
+    sector_size, spent, model, firmware, serial, serial_key, model_key, job_name, station_id,
+    operator) ON mx40d.records TO mx40d_station;
+GRANT INSERT (station_id, machine_id, place, record_id) ON mx40d.holdings TO mx40d_station;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA mx40d TO mx40d_station;
+-- Tables a later migration adds are read by both roles.
+ALTER DEFAULT PRIVILEGES IN SCHEMA mx40d GRANT SELECT ON TABLES TO mx40d_station, mx40d_auditor;

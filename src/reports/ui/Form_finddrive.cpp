@@ -288,7 +288,9 @@ TForm_HDD_LogData* TForm_FindDrive::logWindow(const std::string& machineId) cons
 void TForm_FindDrive::openHit(int row) {
     if (row < 0 || row >= finder_.rowCount()) return;
     const DriveHit& hit = finder_.hit(row);
-    const StationMachine* machine = finder_.machine(hit.machineId);
+    // A hit of the site's archive is another station's record, or this station's as the
+    // archive holds it: its own details, not this station's log database.
+    const StationMachine* machine = hit.station.empty() ? finder_.machine(hit.machineId) : nullptr;
     if (machine != nullptr && machine->info.support_LogRecord() == 1) {
         LogWindow& w = logWindows_[hit.machineId];
         if (w.window == nullptr) {

@@ -465,6 +465,10 @@ void TForm_MX40D::FindDrive1Click() {
                 answer(std::move(none));
             });
         findDrive_->setCertificateMaker([this](const DriveHit& hit) {
+            if (!hit.station.empty())
+                return "The certificate of a drive found in the site archive is made at the "
+                       "station that stored it (" +
+                       hit.station + "), from its own records.";
             const MachineRegistry& registry = core_->hub().registry();
             CertificateMachine machine{hit.machineId, hit.kind, {}, {}, {}};
             for (const CertificateMachine& m : certificateMachines(registry))
