@@ -414,6 +414,7 @@ void TForm_MX40D::refreshArchiveLine() {
     if (worker == nullptr) return;
     const ArchiveWorker::Status st = worker->status();
     Label_archive->setText(fromLatin1(ArchiveWorker::statusText(st)));
+    Label_archive->setToolTip(Label_archive->text());  // whole, where the window cuts it
     Label_archive->setStyleSheet(st.state == ArchiveWorker::Status::State::Unreachable
                                      ? QStringLiteral("color: #b00000")
                                      : QString());
