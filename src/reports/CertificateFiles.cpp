@@ -427,10 +427,12 @@ struct Json {
     enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
     std::string text;  // a string's value, a number's or a literal's text
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    // An object's members: their keys, and their values in the same order.
+    std::vector<std::string> keys;
+    std::vector<Json> values;
     const Json* member(std::string_view key) const {
-        for (const auto& [k, v] : members)
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -570,7 +572,8 @@ class JsonReader {
                 if (i_ >= t_.size() || t_[i_++] != ':') return false;
                 Json item;
                 if (!value(item, depth + 1)) return false;
-                v.members.emplace_back(std::move(key), std::move(item));
+                v.keys.push_back(std::move(key));
+                v.values.push_back(std::move(item));
                 space();
                 if (i_ >= t_.size()) return false;
                 if (t_[i_] == ',') {
@@ -842,10 +845,12 @@ SignedFileCheck checkSignedJson(std::string_view file) {
     const std::optional<Json> doc = JsonReader(file).document();
     if (!doc || doc->type != Json::Type::Object) return notSigned("not a signed JSON certificate");
     // The flattened serialization this program writes, and nothing besides.
-    for (const auto& [key, value] : doc->members)
+    for (std::size_t i = 0; i < doc->keys.size(); ++i) {
+        const std::string& key = doc->keys[i];
         if ((key != "payload" && key != "protected" && key != "signature") ||
-            value.type != Json::Type::String)
+            doc->values[i].type != Json::Type::String)
             return notSigned("not a signed JSON certificate (\"" + key + "\")");
+    }
     const Json* payload = doc->member("payload");
     const Json* protectedPart = doc->member("protected");
     const Json* signature = doc->member("signature");
