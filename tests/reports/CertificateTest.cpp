@@ -41,6 +41,10 @@ std::string withoutBlanks(std::string s) {
     return s;
 }
 
+// The readers these tests check with; scripts/install-deps.sh installs them all.
+constexpr const char* kInstall =
+    "poppler-utils, qpdf, openssl or python3-jwcrypto missing: run scripts/install-deps.sh";
+
 // The system's own Python, where the Debian JOSE library lives.
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -190,8 +194,7 @@ TEST(JobMethods, EveryJobSaysWhatItCertifies) {
 // passes qpdf's check; its signature is valid to pdfsig and to mx40d-verify, and one changed
 // byte makes both say so.
 TEST_F(Certificates, ADriveCertificateIsReadableAndItsSignatureHolds) {
-    if (!haveTool("pdftotext") || !haveTool("pdfsig") || !haveTool("qpdf"))
-        GTEST_SKIP() << "poppler-utils or qpdf missing";
+    ASSERT_TRUE(haveTool("pdftotext") && haveTool("pdfsig") && haveTool("qpdf")) << kInstall;
     const Certificate c = make(eraser, erased, 0);
     EXPECT_EQ(c.title, "Certificate of Sanitization");
     const fs::path pdf = written(c, ".pdf");
@@ -249,7 +252,7 @@ TEST_F(Certificates, ADriveCertificateIsReadableAndItsSignatureHolds) {
 TEST_F(Certificates, TheJsonCertificateIsAJwsAnyoneCanCheck) {
     bool ok = false;
     runCommand(std::string(kPython) + " -c 'import jwcrypto' 2>&1", &ok);
-    if (!ok) GTEST_SKIP() << "python3-jwcrypto missing";
+    ASSERT_TRUE(ok) << kInstall;
     const Certificate c = make(eraser, erased, 3);
     const fs::path json = written(c, ".json");
     std::string said = joseVerify(json, false, &ok);
@@ -335,7 +338,7 @@ TEST_F(Certificates, AStationWithoutDetailsSaysWhatIsMissing) {
     EXPECT_EQ(c.notRecorded(),
               (std::vector<std::string>{"Name", "Title", "Organisation", "Location", "Contact",
                                         "Manufacturer", "Media type", "Destination"}));
-    if (!haveTool("pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+    ASSERT_TRUE(haveTool("pdftotext")) << kInstall;
     const fs::path pdf = written(c, ".pdf");
     const std::string text = runCommand("pdftotext '" + pdf.string() + "' - 2>&1");
     EXPECT_NE(withoutBlanks(text).find(
@@ -383,7 +386,7 @@ TEST_F(Certificates, TheKeyIsItsOwnersAloneAndNothingIsMadeWithoutIt) {
 // The organisation's own key and certificate, imported from PKCS#12 (RSA here), sign as the
 // station's: both kinds of certificate check, and the signer is the organisation's.
 TEST_F(Certificates, AnImportedPkcs12Signs) {
-    if (!haveTool("openssl") || !haveTool("pdfsig")) GTEST_SKIP() << "openssl or pdfsig missing";
+    ASSERT_TRUE(haveTool("openssl") && haveTool("pdfsig")) << kInstall;
     const fs::path p12 = dir.root() / "org.p12";
     bool ok = false;
     const std::string made = runCommand(
@@ -421,12 +424,9 @@ TEST_F(Certificates, AnImportedPkcs12Signs) {
     EXPECT_NE(valid.find("Signature is Valid."), std::string::npos) << valid;
     said = verify(out() / (c.fileStem() + ".json"), &code, (dir.root() / "org.crt").string());
     EXPECT_EQ(code, 0) << said;
-    runCommand(std::string(kPython) + " -c 'import jwcrypto' 2>&1", &ok);
-    if (ok) {
-        const std::string jose = joseVerify(out() / (c.fileStem() + ".json"), false, &ok);
-        EXPECT_TRUE(ok) << jose;
-        EXPECT_EQ(jose, "RS256 ERA-1-0\n");
-    }
+    const std::string jose = joseVerify(out() / (c.fileStem() + ".json"), false, &ok);
+    EXPECT_TRUE(ok) << jose;
+    EXPECT_EQ(jose, "RS256 ERA-1-0\n");
 }
 
 // A certificate re-signed with another key under the same subject is intact (someone signed
@@ -462,8 +462,7 @@ TEST_F(Certificates, AnotherKeyUnderTheSameSubjectIsNotTrusted) {
 // them, checked by mx40d-verify; the lot of many pages opens page by page; a key others can
 // read makes nothing.
 TEST_F(Certificates, TheToolMakesTheRangesCertificates) {
-    if (!haveTool("pdfinfo") || !haveTool("pdftoppm") || !haveTool("qpdf"))
-        GTEST_SKIP() << "poppler-utils or qpdf missing";
+    ASSERT_TRUE(haveTool("pdfinfo") && haveTool("pdftoppm") && haveTool("qpdf")) << kInstall;
     const fs::path database = work() / "DATABASE";
     fs::create_directories(database);
     {
@@ -651,7 +650,7 @@ TEST_F(Certificates, CraftedFilesAreNeverIntact) {
 // An organisation's chain: a station certificate issued under an intermediate is trusted by
 // the root and by the intermediate; a server's certificate from the same CA is not a signer.
 TEST_F(Certificates, TrustFollowsTheChainAndWhatACertificateIsFor) {
-    if (!haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+    ASSERT_TRUE(haveTool("openssl")) << kInstall;
     const std::string d = dir.root().string();
     bool ok = false;
     const std::string made = runCommand(

@@ -286,7 +286,7 @@ namespace {
 // time, the drives as lines or as JSON that Python reads, every exit code, and texts of any
 // content taken as texts.
 TEST_F(ToolsTest, FindDrivesInTheDatabaseFolder) {
-    if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    ASSERT_TRUE(haveTool("python3")) << "python3 missing: run scripts/install-deps.sh";
     const fs::path dir = dir_ / "DATABASE";
     fs::create_directories(dir);
     {

@@ -50,7 +50,7 @@ Tool startFind(const std::filesystem::path& database, const std::filesystem::pat
 }  // namespace
 
 TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
-    if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    ASSERT_TRUE(haveTool("python3")) << "python3 missing: run scripts/install-deps.sh";
     TempFolder dir;
     SimScreen screen;
     for (int i = 0; i < 2; ++i) {
