@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -342,19 +343,47 @@ int listMachines(const fs::path& dir) {
 LocalTime reportTime() {
     const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
     if (fixed == nullptr || *fixed == '\0') return SystemClock().localTime();
-    const std::time_t t = static_cast<std::time_t>(std::strtoll(fixed, nullptr, 10));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    LocalTime lt;
-    lt.year = tm.tm_year + 1900;
-    lt.month = tm.tm_mon + 1;
-    lt.day = tm.tm_mday;
-    lt.hour = tm.tm_hour;
-    lt.minute = tm.tm_min;
-    lt.second = tm.tm_sec;
-    lt.weekday = tm.tm_wday;
-    lt.utcOffsetMinutes = static_cast<int>(tm.tm_gmtoff / 60);
-    return lt;
+    return localTimeAt(static_cast<std::time_t>(std::strtoll(fixed, nullptr, 10)));
+}
+
+// Writes the report or export of `records` in `format`, to standard output or whole (or not
+// at all) to `out`; `whole` (when given) says after the writing whether every record was read.
+int saveOutput(LogRecordSource& records, const MachineInfo& info, const CalendarDate& start,
+               const CalendarDate& end, const std::string& format, const std::string& out,
+               const std::function<bool()>& whole) {
+    const LocalTime now = reportTime();
+    WholeFileWriter file(out);
+    if (out != "-" && !file.open()) return fail(kNotWritten, "Can't Create File ! (" + out + ")");
+    std::ostream& sink = out == "-" ? std::cout : file.stream();
+    std::size_t written = 1;
+    if (format == "json") {
+        writeJsonExport(sink, info, records, start, end);
+    } else if (format == "csv") {
+        writeCsvExport(sink, records, start, end);
+    } else if (format == "xml") {
+        writeXmlExport(sink, records, start, end);
+    } else {
+        ReportStream report(records, info, start, end,
+                            format == "pdf" ? ReportForm::Pdf : ReportForm::Screen, now);
+        written = writeReport(sink, report,
+                              format == "pdf"         ? ReportFormat::Pdf
+                              : format == "protected" ? ReportFormat::Protected
+                                                      : ReportFormat::Text,
+                              now);
+    }
+    if (whole && !whole()) return kDatabaseUnreadable;
+    if (written == 0 && format != "text") {
+        std::cerr << "mx40d-report: no contents need to be saved !\n";
+        return kNothingToSave;
+    }
+    if (out == "-") {
+        std::cout.flush();
+        if (!std::cout) return fail(kNotWritten, "cannot write to standard output");
+        return kOk;
+    }
+    if (file.commit() != WholeFileWriter::Result::Done)
+        return fail(kNotWritten, "Can't Create File ! (" + out + ")");
+    return kOk;
 }
 
 // A report, an export or a drive search made from the site's archive.
@@ -438,38 +467,7 @@ int fromArchive(const std::string& conninfo, const std::optional<std::string>& f
     const std::optional<std::vector<LogRecord>> held = site.machineRecords(machineId);
     if (!held) return fail(kDatabaseUnreadable, site.error());
     LogRecordList records(*held);
-    const LocalTime now = reportTime();
-    WholeFileWriter file(out);
-    if (out != "-" && !file.open()) return fail(kNotWritten, "Can't Create File ! (" + out + ")");
-    std::ostream& sink = out == "-" ? std::cout : file.stream();
-    std::size_t written = 1;
-    if (format == "json") {
-        writeJsonExport(sink, *info, records, *start, *end);
-    } else if (format == "csv") {
-        writeCsvExport(sink, records, *start, *end);
-    } else if (format == "xml") {
-        writeXmlExport(sink, records, *start, *end);
-    } else {
-        ReportStream report(records, *info, *start, *end,
-                            format == "pdf" ? ReportForm::Pdf : ReportForm::Screen, now);
-        written = writeReport(sink, report,
-                              format == "pdf"         ? ReportFormat::Pdf
-                              : format == "protected" ? ReportFormat::Protected
-                                                      : ReportFormat::Text,
-                              now);
-    }
-    if (written == 0 && format != "text") {
-        std::cerr << "mx40d-report: no contents need to be saved !\n";
-        return kNothingToSave;
-    }
-    if (out == "-") {
-        std::cout.flush();
-        if (!std::cout) return fail(kNotWritten, "cannot write to standard output");
-        return kOk;
-    }
-    if (file.commit() != WholeFileWriter::Result::Done)
-        return fail(kNotWritten, "Can't Create File ! (" + out + ")");
-    return kOk;
+    return saveOutput(records, *info, *start, *end, format, out, {});
 }
 
 }  // namespace
@@ -734,41 +732,11 @@ int main(int argc, char** argv) {
     if (info.support_LogRecord() != 1 && format != "csv" && format != "xml" && format != "json")
         return fail(kArguments, "the machine keeps no job log");
 
-    const LocalTime now = reportTime();
-    // Written straight to standard output, or whole (or not at all) to the file.
-    WholeFileWriter file(out);
-    if (out != "-" && !file.open()) return fail(kNotWritten, "Can't Create File ! (" + out + ")");
-    std::ostream& sink = out == "-" ? std::cout : file.stream();
-    std::size_t written = 1;
-    if (format == "json") {
-        writeJsonExport(sink, info, records, *start, *end);
-    } else if (format == "csv") {
-        writeCsvExport(sink, records, *start, *end);
-    } else if (format == "xml") {
-        writeXmlExport(sink, records, *start, *end);
-    } else {
-        ReportStream report(records, info, *start, *end,
-                            format == "pdf" ? ReportForm::Pdf : ReportForm::Screen, now);
-        const ReportFormat kind = format == "pdf"         ? ReportFormat::Pdf
-                                  : format == "protected" ? ReportFormat::Protected
-                                                          : ReportFormat::Text;
-        written = writeReport(sink, report, kind, now);
-    }
-    if (!records.complete()) {
+    // A file being written while it is read is left unfinished, so never shown.
+    return saveOutput(records, info, *start, *end, format, out, [&] {
+        if (records.complete()) return true;
         std::cerr << "mx40d-report: Read Log File FAIL ! (the database changed while it was read: "
                   << db << ")\n";
-        return kDatabaseUnreadable;  // a file being written is left unfinished, so never shown
-    }
-    if (written == 0 && format != "text") {
-        std::cerr << "mx40d-report: no contents need to be saved !\n";
-        return kNothingToSave;
-    }
-    if (out == "-") {
-        std::cout.flush();
-        if (!std::cout) return fail(kNotWritten, "cannot write to standard output");
-        return kOk;
-    }
-    if (file.commit() != WholeFileWriter::Result::Done)
-        return fail(kNotWritten, "Can't Create File ! (" + out + ")");
-    return kOk;
+        return false;
+    });
 }

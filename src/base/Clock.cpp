@@ -22,9 +22,12 @@ std::int64_t SystemClock::nowMs() const {
 }
 
 LocalTime SystemClock::localTime() const {
-    const std::time_t now = std::time(nullptr);
+    return localTimeAt(std::time(nullptr));
+}
+
+LocalTime localTimeAt(std::time_t moment) {
     std::tm tm{};
-    localtime_r(&now, &tm);
+    localtime_r(&moment, &tm);
     LocalTime t;
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace mx40d {
 
@@ -26,6 +27,9 @@ class Clock {
     virtual std::int64_t nowMs() const = 0;
     virtual LocalTime localTime() const = 0;
 };
+
+// A moment of the system's clock as the local calendar time.
+LocalTime localTimeAt(std::time_t moment);
 
 class SystemClock final : public Clock {
   public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/DriveIndex.h"
 #include "base/Text.h"
 #include "protocol/Jobs.h"
 #include "protocol/Names.h"
@@ -13,29 +14,16 @@ namespace certificate {
 
 std::int64_t recordTime(const LogRecord& r) {
     const LogDate d = r.date();
-    return ((((static_cast<std::int64_t>(d.fullYear()) * 100 + d.month) * 100 + d.day) * 100 +
-             d.hour) *
-                100 +
-            d.minute) *
-               100 +
-           d.second;
+    return driveindex::sortableDate(d.fullYear(), d.month, d.day, d.hour, d.minute, d.second);
 }
 
 std::int64_t endTime(const LogRecord& r) {
     const LogDate d = get_end_DateTime_from_difference(r.date(), r.spendMiniSecond());
-    return ((((static_cast<std::int64_t>(d.fullYear()) * 100 + d.month) * 100 + d.day) * 100 +
-             d.hour) *
-                100 +
-            d.minute) *
-               100 +
-           d.second;
+    return driveindex::sortableDate(d.fullYear(), d.month, d.day, d.hour, d.minute, d.second);
 }
 
 std::string timeText(std::int64_t at) {
-    return cformat("%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(at / 10000000000),
-                   static_cast<int>(at / 100000000 % 100), static_cast<int>(at / 1000000 % 100),
-                   static_cast<int>(at / 10000 % 100), static_cast<int>(at / 100 % 100),
-                   static_cast<int>(at % 100));
+    return driveindex::dateText(at);
 }
 
 std::string shown(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "archive/DriveIndex.h"
 #include "base/Text.h"
 #include "base/ui/DialogSeams.h"
 #include "base/ui/Guarded.h"
@@ -93,11 +94,8 @@ bool TForm_Certificates::makeCertificates() {
         WindowNotice(this).showMessage("Error", "Illegal Date !");
         return false;
     }
-    const std::int64_t from =
-        ((static_cast<std::int64_t>(f.year()) * 100 + f.month()) * 100 + f.day()) * 1000000;
-    const std::int64_t to =
-        ((static_cast<std::int64_t>(t.year()) * 100 + t.month()) * 100 + t.day()) * 1000000 +
-        235959;
+    const std::int64_t from = driveindex::sortableDate(f.year(), f.month(), f.day(), 0, 0, 0);
+    const std::int64_t to = driveindex::sortableDate(t.year(), t.month(), t.day(), 23, 59, 59);
     std::vector<CertificateMachine> these = machines_;
     std::string scope = "STATION";
     const int chosen = ComboBox_machine->currentIndex();

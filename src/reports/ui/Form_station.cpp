@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "archive/DriveIndex.h"
 #include "base/ui/DialogSeams.h"
 #include "base/ui/Latin1.h"
 #include "base/ui/WindowNotice.h"
@@ -99,11 +100,7 @@ bool TForm_Station::edit() {
     details.stationName = text(Edit_station);
     const LocalTime t = clock_.localTime();
     const std::int64_t now =
-        ((((static_cast<std::int64_t>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) *
-             100 +
-         t.minute) *
-            100 +
-        t.second;
+        driveindex::sortableDate(t.year, t.month, t.day, t.hour, t.minute, t.second);
     if (!saveStationDetails(workFolder_, details, now, error)) {
         WindowNotice(this).showMessage("Error", error);
         return false;
