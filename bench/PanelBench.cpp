@@ -44,7 +44,9 @@ void BM_PanelOfAMillionRecords(benchmark::State& state) {
         sheet.resize(1300, 800);
         const long before = mx40d::bench::residentKiB();
         const auto t0 = std::chrono::steady_clock::now();
-        auto panel = std::make_unique<mx40d::ui::MachinePanel>(&sheet, nullptr);
+        mx40d::PortTable ports;
+        ports.setup(info.maxDeviceQty());
+        auto panel = std::make_unique<mx40d::ui::MachinePanel>(&sheet, nullptr, ports);
         panel->buildPanel(info, requests, db, db.parent_path());
         const auto tb = std::chrono::steady_clock::now();
         built = std::chrono::duration<double>(tb - t0).count();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,7 +38,9 @@ const char* PortTable::heading(int column) {
 void PortTable::setup(int ports) {
     ports_ = std::clamp(ports, 0, kMaxPorts);
     cells_.assign(static_cast<std::size_t>(ports_) + 1, {});
-    changed_.assign(static_cast<std::size_t>(ports_) + 1, true);
+    ++revision_;
+    // Every row new, whatever a reader saw of an earlier set-up.
+    rowRevisions_.assign(static_cast<std::size_t>(ports_) + 1, revision_);
     serialKeys_.assign(static_cast<std::size_t>(ports_), {});
     marks_.assign(static_cast<std::size_t>(ports_) + 1, {});
     wanted_.clear();
@@ -62,7 +66,7 @@ void PortTable::set(int column, int port, std::string text) {
     std::string& c = cells_[static_cast<std::size_t>(port) + 1][static_cast<std::size_t>(column)];
     if (c == text) return;
     c = std::move(text);
-    changed_[static_cast<std::size_t>(port) + 1] = true;
+    touch(port + 1);
     if (column == kSerialNo) serialShown(port);
 }
 
@@ -74,7 +78,7 @@ void PortTable::serialShown(int port) {
     serialKeys_[p] = key;
     if (marks_[p + 1].kind != DriveMark::Kind::None) {
         marks_[p + 1] = {};
-        changed_[p + 1] = true;
+        touch(port + 1);
     }
     if (!key.empty() && std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end())
         wanted_.push_back(std::move(key));
@@ -99,7 +103,7 @@ void PortTable::setDriveHistory(const std::string& serialKey,
         const auto i = static_cast<std::size_t>(p);
         if (serialKeys_[i] != serialKey || marks_[i + 1] == m) continue;
         marks_[i + 1] = m;
-        changed_[i + 1] = true;
+        touch(p + 1);
     }
 }
 
@@ -122,14 +126,99 @@ DriveMark driveMark(const DriveHistory& h) {
     return m;
 }
 
-std::vector<int> PortTable::takeChangedRows() {
-    std::vector<int> rows;
-    for (std::size_t r = 0; r < changed_.size(); ++r)
-        if (changed_[r]) {
-            rows.push_back(static_cast<int>(r));
-            changed_[r] = false;
+void PortTable::touch(int row) {
+    rowRevisions_[static_cast<std::size_t>(row)] = ++revision_;
+}
+
+std::vector<int> PortRowsSeen::changed(const PortTable& table) {
+    const auto rows = static_cast<std::size_t>(table.ports()) + 1;
+    if (seen_.size() != rows) seen_.assign(rows, 0);
+    std::vector<int> out;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint64_t now = table.rowRevision(static_cast<int>(r));
+        if (now == seen_[r]) continue;
+        seen_[r] = now;
+        out.push_back(static_cast<int>(r));
+    }
+    return out;
+}
+
+const char* toneName(PortGlance::Tone tone) {
+    switch (tone) {
+        case PortGlance::Tone::Empty:
+            return "empty";
+        case PortGlance::Tone::Present:
+            return "present";
+        case PortGlance::Tone::Working:
+            return "working";
+        case PortGlance::Tone::Passed:
+            return "passed";
+        case PortGlance::Tone::Failed:
+            return "failed";
+    }
+    return "";
+}
+
+namespace {
+// The leading number of a cell ("  12.50", "37.25%(11GB)"); `fallback` when it has none.
+double leadingNumber(const std::string& text, double fallback) {
+    const char* b = text.data();
+    const char* e = b + text.size();
+    while (b != e && *b == ' ')
+        ++b;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(b, e, v);
+    return ec == std::errc() && end != b && std::isfinite(v) ? v : fallback;
+}
+std::string withoutLeadingBlanks(const std::string& text) {
+    const std::size_t a = text.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : text.substr(a);
+}
+}  // namespace
+
+PortGlance PortTable::glance(int port) const {
+    PortGlance g;
+    if (port < 0 || port >= ports_) return g;
+    const auto& row = cells_[static_cast<std::size_t>(port) + 1];
+    g.state = row[kStatus];
+    g.capacity = row[kCapacity];
+    g.model = row[kModel];
+    g.version = row[kVersion];
+    g.serial = row[kSerialNo];
+    g.speed = withoutLeadingBlanks(row[kSpeed]);
+    const std::string& progress = row[kProgress];
+    if (progress == "PASS" || progress == "FAIL") {
+        g.result = progress;
+        g.tone = progress == "PASS" ? PortGlance::Tone::Passed : PortGlance::Tone::Failed;
+        g.progress = 100;
+        return g;
+    }
+    g.progress = std::clamp(leadingNumber(progress, -1), -1.0, 100.0);
+    g.speedMBps = std::max(0.0, leadingNumber(g.speed, 0));
+    const DeviceStatus& s = status(port);
+    const bool atWork = s.present() != 0 && !g.state.empty() && s.portState() >= kPortRead &&
+                        s.portState() <= kPortSecurityErase;
+    if (atWork)
+        g.tone = PortGlance::Tone::Working;
+    else if (g.state.find_first_not_of(' ') != std::string::npos || !g.model.empty() ||
+             !g.serial.empty() || !g.capacity.empty())
+        g.tone = PortGlance::Tone::Present;
+    if (!atWork) g.speedMBps = 0;
+    return g;
+}
+
+PortTable::Counts PortTable::counts() const {
+    Counts c;
+    for (int p = 0; p < ports_; ++p) {
+        const PortGlance g = glance(p);
+        c.passed += g.tone == PortGlance::Tone::Passed ? 1 : 0;
+        c.failed += g.tone == PortGlance::Tone::Failed ? 1 : 0;
+        if (g.tone == PortGlance::Tone::Working) {
+            ++c.working;
+            c.speed += g.speedMBps;
         }
-    return rows;
+    }
+    return c;
 }
 
 void PortTable::applyDeviceBlock(int currentJob, const DeviceBlockEvent& e) {

@@ -30,6 +30,28 @@ DriveMark driveMark(const DriveHistory& history);
 using DriveHistoryLookup = std::function<void(
     const std::string& serialKey, std::function<void(std::optional<DriveHistory>)> answer)>;
 
+// A port as a tile of the machine window or a cell of the floor overview shows it: the texts
+// of its row, the progress and speed as numbers, and a tone the colours follow.
+struct PortGlance {
+    enum class Tone {
+        Empty,    // no drive known (the tile's cleared gray)
+        Present,  // a drive is known, nothing runs on it
+        Working,  // reading, writing, comparing or erasing
+        Passed,   // the row shows "PASS"
+        Failed    // the row shows "FAIL"
+    };
+    Tone tone = Tone::Empty;
+    std::string state;     // the Status cell
+    std::string speed;     // the Speed cell, without its leading blanks
+    std::string capacity;  // the Capacity cell
+    std::string model, version, serial;
+    std::string result;    // "PASS", "FAIL" or empty
+    double progress = -1;  // the percentage of the Progress cell; -1 when it shows none
+    double speedMBps = 0;  // the Speed cell's number; 0 when it shows none
+    bool operator==(const PortGlance&) const = default;
+};
+const char* toneName(PortGlance::Tone tone);
+
 // The machine panel's port grid as state: one row per drive port, eight columns ("Port",
 // "Status", "Progress", "Speed(MB/S)", "Capacity", "Model", "Version", "Serial No."), each
 // cell's text and colour, fed with the machine's device records while a job runs. The widget
@@ -72,8 +94,24 @@ class PortTable {
     const DeviceStatus& status(int port) const { return status_[static_cast<std::size_t>(port)]; }
     const DeviceInfo& info(int port) const { return info_[static_cast<std::size_t>(port)]; }
 
-    // Rows (counted from 1) whose cells or marks changed since the last call.
-    std::vector<int> takeChangedRows();
+    // Counts every change of a row's cells or mark: the table's as a whole, and each row's
+    // (counted from 1). Every reader keeps what it drew (PortRowsSeen).
+    std::uint64_t revision() const { return revision_; }
+    std::uint64_t rowRevision(int row) const {
+        return row >= 0 && row <= ports_ ? rowRevisions_[static_cast<std::size_t>(row)] : 0;
+    }
+
+    // What port `port` (0-based) shows at a glance, from its row as the grid shows it.
+    PortGlance glance(int port) const;
+    // The results the rows show, and the ports at work.
+    struct Counts {
+        int passed = 0;
+        int failed = 0;
+        int working = 0;
+        double speed = 0;  // MB/s of the ports at work, as their rows show it
+        bool operator==(const Counts&) const = default;
+    };
+    Counts counts() const;
 
     // ---- Drives seen before ----
     // The mark of a port row (counted from 1): none until the drive index has answered for
@@ -99,8 +137,11 @@ class PortTable {
 
     int ports_ = 0;
     int job_ = 0;
+    void touch(int row);
+
     std::vector<std::array<std::string, kColumns>> cells_;
-    std::vector<bool> changed_;
+    std::uint64_t revision_ = 0;
+    std::vector<std::uint64_t> rowRevisions_;
     std::array<DeviceStatus, kMaxPorts> status_{};
     std::array<DeviceInfo, kMaxPorts> info_{};
     std::array<std::uint8_t, kMaxPorts> lastEraseResult_{};
@@ -108,6 +149,18 @@ class PortTable {
     std::vector<std::string> serialKeys_;  // per port: the key of the serial shown
     std::vector<DriveMark> marks_;         // per row
     std::vector<std::string> wanted_;
+};
+
+// What one reader of a port table (the panel's grid, the machine window's tiles) has drawn:
+// the rows changed since it last looked.
+class PortRowsSeen {
+  public:
+    // Rows (counted from 1) that changed since the last call; every row at the first call or
+    // after the table was set up again.
+    std::vector<int> changed(const PortTable& table);
+
+  private:
+    std::vector<std::uint64_t> seen_;
 };
 
 // The panel's layout file "<dir>/<id>.mx4d-2.par": the upper panel's height, the grid's

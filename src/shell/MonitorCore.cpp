@@ -36,6 +36,12 @@ MonitorCore::MonitorCore(const Clock& clock, UserNotice& notice, HidBackend& bac
     std::filesystem::create_directories(databaseFolder_, ec);
     std::filesystem::create_directories(debugFolder_, ec);
     hub_ = std::make_unique<MachineHub>(clock_, notice_, backend, databaseFolder_, debugFolder_);
+    // Every controller's page is fed through its place on the floor.
+    static_assert(Floor::kSlots == MachineHub::kControllerCount);
+    for (int i = 0; i < MachineHub::kControllerCount; ++i) {
+        floor_.slot(i).setLiveInfo(&hub_->controller(i).machineInfo());
+        hub_->controller(i).setView(&floor_.slot(i));
+    }
 }
 
 MonitorCore::~MonitorCore() {

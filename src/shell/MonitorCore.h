@@ -12,6 +12,7 @@
 #include "base/UserNotice.h"
 #include "hid/HidBackend.h"
 #include "hid/HotplugSource.h"
+#include "shell/Floor.h"
 #include "shell/MachineHub.h"
 #include "shell/StartupFiles.h"
 
@@ -89,6 +90,8 @@ class MonitorCore {
     const std::filesystem::path& appLogPath() const { return appLogPath_; }
     bool appLogOpen() const { return appLog_ != nullptr; }
     MachineHub& hub() { return *hub_; }
+    // Every machine on line and its ports; a page's own view is set on its slot.
+    Floor& floor() { return floor_; }
     // The worker of the station's drive index, once the registry is loaded (null when the
     // index is not kept: the records are stored all the same). It opens the index, checks it
     // against the log databases at start, adds what the machines store, and runs the
@@ -120,6 +123,7 @@ class MonitorCore {
     std::filesystem::path debugFolder_;
     std::filesystem::path appLogPath_;
     std::FILE* appLog_ = nullptr;
+    Floor floor_{clock_};
     std::unique_ptr<MachineHub> hub_;
     std::unique_ptr<IndexWorker> indexWorker_;
     std::unique_ptr<ArchiveWorker> archiveWorker_;

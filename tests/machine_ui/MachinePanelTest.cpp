@@ -62,8 +62,9 @@ class Panel : public ::testing::Test {
     std::function<int(QDialog*)> realExec = DialogSeams::exec();
     std::function<QString(QWidget*, const SaveFileRequest&)> realSaveFile = DialogSeams::saveFile();
     MachinePanel& build() {
-        panel =
-            std::make_unique<MachinePanel>(&sheet, [this](const std::string& c) { caption = c; });
+        panel = std::make_unique<MachinePanel>(
+            &sheet, [this](const std::string& c) { caption = c; }, ports);
+        ports.setup(info.maxDeviceQty());
         panel->buildPanel(info, requests, dir.root() / "M-1.MX40D.LOGDATA", dir.root());
         return *panel;
     }
@@ -75,6 +76,7 @@ class Panel : public ::testing::Test {
     MachineInfo info;
     Requests requests;
     std::string caption;
+    PortTable ports;
     std::unique_ptr<MachinePanel> panel;
 };
 
@@ -506,8 +508,9 @@ TEST_F(Panel, ADriveThatFailedBeforeIsMarkedInItsRow) {
         bytes.insert(bytes.end(), s.data(), s.data() + DeviceStatus::kSize);
         bytes.insert(bytes.end(), d.data(), d.data() + DeviceInfo::kSize);
     }
-    panel->setMachineStatus({});
-    panel->applyDeviceBlock(kJobCopy, {0, 0, 2, bytes.data()});
+    ports.setJob(kJobIdle);
+    ports.applyDeviceBlock(kJobCopy, {0, 0, 2, bytes.data()});
+    panel->portsChanged();
     EXPECT_EQ(asked, (std::vector<std::string>{"wd-abc123", "fresh-1"}));
     auto* grid = panel->findChild<QTableWidget*>("portGrid");
     const QString tip = "Failed before: 2026-12-01 09:30:05 " +

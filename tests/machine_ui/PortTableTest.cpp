@@ -168,6 +168,7 @@ TEST(PortTable, GetIdLeavesARowWithoutADriveAsItWas) {
 
 TEST(PortTable, ErasePassesRepaintOnlyWhatChanged) {
     PortTable t;
+    PortRowsSeen seen;
     t.setup(8);
     Drive d;
     d.state = 7;
@@ -175,21 +176,21 @@ TEST(PortTable, ErasePassesRepaintOnlyWhatChanged) {
     d.eraseDone = 1000;
     feed(t, kJobFullErase, 0, {d});  // the result is new: the whole row
     feed(t, kJobFullErase, 0, {d});  // then the state is: the whole row again
-    t.takeChangedRows();
+    seen.changed(t);
     // Same result and state: only the status cells move on, the drive texts stay.
     d.eraseDone = 2000;
     d.model = "CHANGED";
     feed(t, kJobFullErase, 0, {d});
     EXPECT_EQ(t.cell(PortTable::kModel, 1), "ST500");
-    EXPECT_EQ(t.takeChangedRows(), std::vector<int>{1});
+    EXPECT_EQ(seen.changed(t), std::vector<int>{1});
     // Result 15 with the state unchanged: the whole row, once; then nothing more.
     d.eraseResult = 15;
     feed(t, kJobFullErase, 0, {d});
     EXPECT_EQ(t.cell(PortTable::kModel, 1), "CHANGED");
     EXPECT_EQ(t.cell(PortTable::kProgress, 1), "PASS");
-    t.takeChangedRows();
+    seen.changed(t);
     feed(t, kJobFullErase, 0, {d});
-    EXPECT_TRUE(t.takeChangedRows().empty());
+    EXPECT_TRUE(seen.changed(t).empty());
 }
 
 TEST(PortTable, BlocksAreIgnoredWholeWhenIdleOrPastTheLastPort) {
@@ -307,13 +308,14 @@ TEST(PanelLayout, ReadAndWrite) {
 // clears the mark and asks again.
 TEST(PortTable, DrivesSeenBeforeAreMarked) {
     PortTable t;
+    PortRowsSeen seen;
     t.setup(4);
     Drive a, b, c;
     a.serial = "wd-abc123";
     b.serial = "FRESH-1";
     c.serial = "  WD-ABC123  ";  // the same drive by its key: blanks and case aside
     feed(t, kJobCopy, 0, {a, b, c});
-    t.takeChangedRows();
+    seen.changed(t);
     EXPECT_EQ(t.takeHistoryWanted(), (std::vector<std::string>{"wd-abc123", "fresh-1"}));
     EXPECT_TRUE(t.takeHistoryWanted().empty());  // asked once
 
@@ -332,7 +334,7 @@ TEST(PortTable, DrivesSeenBeforeAreMarked) {
     const std::vector<std::string> before = row(t, 0);
     t.setDriveHistory("wd-abc123", DriveHistory{failed, erased});
     t.setDriveHistory("fresh-1", DriveHistory{});
-    EXPECT_EQ(t.takeChangedRows(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(seen.changed(t), (std::vector<int>{1, 3}));
     EXPECT_EQ(t.mark(1).kind, DriveMark::Kind::FailedBefore);
     EXPECT_EQ(t.mark(1).tip, "Failed before: 2026-12-01 09:30:05 " + jobName(kJobCopy) +
                                  " on DUP-7 port 3: FAIL\nErased before: 2026-12-02 10:00:00 " +
@@ -351,9 +353,9 @@ TEST(PortTable, DrivesSeenBeforeAreMarked) {
     EXPECT_EQ(t.mark(2).kind, DriveMark::Kind::None);
     EXPECT_EQ(t.takeHistoryWanted(), (std::vector<std::string>{"other"}));
     // An answer for a drive no row shows any more changes nothing.
-    t.takeChangedRows();
+    seen.changed(t);
     t.setDriveHistory("fresh-1", DriveHistory{failed, std::nullopt});
-    EXPECT_TRUE(t.takeChangedRows().empty());
+    EXPECT_TRUE(seen.changed(t).empty());
     // A live serial holds up to 24 characters; the index keys the first 20.
     Drive longSerial;
     longSerial.serial = "ABCDEFGHIJKLMNOPQRSTUVWX";

@@ -162,10 +162,11 @@ const Clock& systemClock() {
 }  // namespace
 
 MachinePanel::MachinePanel(QWidget* sheet, std::function<void(const std::string&)> setCaption,
-                           const Clock* clock)
+                           PortTable& ports, const Clock* clock)
     : QWidget(sheet),
       setCaption_(std::move(setCaption)),
-      clock_(clock != nullptr ? *clock : systemClock()) {
+      clock_(clock != nullptr ? *clock : systemClock()),
+      ports_(ports) {
     setObjectName("MachinePanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -329,7 +330,6 @@ void MachinePanel::buildPanel(const MachineInfo& info, MachineRequests& requests
         splitter_->setSizes({layout_.panelHeight, 10000});
     }
 
-    ports_.setup(info.maxDeviceQty());
     portGrid_->setColumnCount(PortTable::kColumns);
     portGrid_->setRowCount(ports_.ports());
     QStringList headings;
@@ -356,7 +356,7 @@ void MachinePanel::renderControls() {
 
 void MachinePanel::renderPorts() {
     if (!built_) return;
-    for (const int row : ports_.takeChangedRows()) {
+    for (const int row : gridSeen_.changed(ports_)) {
         if (row == 0) continue;
         for (int c = 0; c < PortTable::kColumns; ++c) {
             QTableWidgetItem* item = portGrid_->item(row - 1, c);
@@ -443,18 +443,24 @@ void MachinePanel::press(JobControls::Button b) {
     }
 }
 
-void MachinePanel::setMachineStatus(const std::array<std::uint8_t, kMachineStatusSize>& status) {
-    ports_.setJob(status[wire::status::kJobCode]);
+void TFormMachine::portsChanged(const PortTable& ports) {
+    if (tiles_.empty()) return;
+    for (const int row : tilesSeen_.changed(ports)) {
+        const int port = row - 1;
+        if (port >= 0 && port < static_cast<int>(tiles_.size()))
+            tiles_[static_cast<std::size_t>(port)]->show(ports.glance(port));
+    }
 }
 
-void MachinePanel::applyDeviceBlock(int jobCode, const DeviceBlockEvent& block) {
-    ports_.applyDeviceBlock(jobCode, block);
+void MachinePanel::portsChanged() {
     renderPorts();
 }
 
-void MachinePanel::clearPortTable() {
-    ports_.clearPortTable();
-    renderPorts();
+void MachinePanel::selectPort(int port) {
+    if (!built_ || port < 0 || port >= portGrid_->rowCount()) return;
+    portGrid_->setCurrentCell(port, PortTable::kStatus);
+    portGrid_->selectRow(port);
+    portGrid_->scrollToItem(portGrid_->item(port, 0), QAbstractItemView::EnsureVisible);
 }
 
 void MachinePanel::showJob(int jobCode, int jobStage) {

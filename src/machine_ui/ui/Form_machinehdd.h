@@ -75,24 +75,27 @@ class LogListModel final : public QAbstractListModel {
 
 // A connected machine's panel in its page of the main window (unit Form_machinehdd): the job
 // box, the job buttons, the port grid and, for a machine that keeps a job log, the log area
-// with "Generate Log Report". It renders JobControls and PortTable and turns clicks into the
+// with "Generate Log Report". It renders JobControls and the machine's PortTable, which its
+// owner keeps and feeds (the floor overview reads the same table), and turns clicks into the
 // machine's requests.
 class MachinePanel final : public QWidget {
     Q_OBJECT
 
   public:
-    // `setCaption` captions the machine's tab sheet; the clock dates the log reports (the
+    // `setCaption` captions the machine's tab sheet; `ports` is the machine's port table, set
+    // up and fed by its owner, which outlives the panel; the clock dates the log reports (the
     // system's clock when none is given).
     MachinePanel(QWidget* sheet, std::function<void(const std::string&)> setCaption,
-                 const Clock* clock = nullptr);
+                 PortTable& ports, const Clock* clock = nullptr);
     ~MachinePanel() override;
 
     void buildPanel(const MachineInfo& info, MachineRequests& requests,
                     const std::filesystem::path& logDatabasePath,
                     const std::filesystem::path& logDirectory);
-    void setMachineStatus(const std::array<std::uint8_t, kMachineStatusSize>& status);
-    void applyDeviceBlock(int jobCode, const DeviceBlockEvent& block);
-    void clearPortTable();
+    // The port table changed: the grid draws the rows that did.
+    void portsChanged();
+    // Selects port `port`'s row (0-based) and brings it into view.
+    void selectPort(int port);
     void showJob(int jobCode, int jobStage);
     void setIdle(bool idle);
     void writeTestReport();
@@ -159,7 +162,8 @@ class MachinePanel final : public QWidget {
     PanelLayout layout_;
     std::string outputFile_;
     JobControls controls_;
-    PortTable ports_;
+    PortTable& ports_;
+    PortRowsSeen gridSeen_;
     DriveHistoryLookup historyLookup_;
     bool built_ = false;
     bool sized_ = false;  // the splitter got the stored height at the first showing
@@ -204,6 +208,8 @@ class TFormMachine final : public QMainWindow {
     bool stale() const { return machineInfo_.machineId() != machineId_; }
     TForm_HDD_LogData* logWindow() const { return logWindow_; }
     const std::vector<PortTile*>& tiles() const { return tiles_; }
+    // The machine's port table changed: the tiles draw the ports that did.
+    void portsChanged(const PortTable& ports);
 
     QMenu* System = nullptr;
     QMenu* MENU_Machine = nullptr;
@@ -234,6 +240,7 @@ class TFormMachine final : public QMainWindow {
     std::filesystem::path geometryPath_;
     TForm_HDD_LogData* logWindow_ = nullptr;
     std::vector<PortTile*> tiles_;
+    PortRowsSeen tilesSeen_;
 };
 
 }  // namespace mx40d::ui

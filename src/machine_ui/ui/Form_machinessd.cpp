@@ -69,7 +69,52 @@ PortTile::PortTile(QWidget* machineWindow, int left, int top, int portNumber)
     Clear();
 }
 
+QColor PortTile::toneColour(PortGlance::Tone tone) {
+    switch (tone) {
+        case PortGlance::Tone::Empty:
+            break;
+        case PortGlance::Tone::Present:
+            return {200, 200, 200};
+        case PortGlance::Tone::Working:
+            return {255, 236, 160};
+        case PortGlance::Tone::Passed:
+            return {170, 226, 170};
+        case PortGlance::Tone::Failed:
+            return {255, 176, 176};
+    }
+    return kGray;
+}
+
+void PortTile::show(const PortGlance& port) {
+    if (tone_ != port.tone) {
+        tone_ = port.tone;
+        QPalette p = palette();
+        p.setColor(QPalette::Window, toneColour(port.tone));
+        setPalette(p);
+    }
+    const auto put = [](QLabel* l, const std::string& text) {
+        const QString t = fromLatin1(text);
+        if (l->text() != t) l->setText(t);
+    };
+    put(modelLabel, port.model);
+    put(versionLabel, port.version);
+    put(serialLabel, port.serial);
+    put(capacityLabel, port.capacity);
+    put(stateLabel, port.state);
+    put(speedLabel, port.speed.empty() ? std::string() : port.speed + " MB/s");
+    // The result covers the state and the speed: they give way to it.
+    const bool result = !port.result.empty();
+    put(resultLabel, port.result);
+    resultLabel->setVisible(result);
+    stateLabel->setVisible(!result);
+    speedLabel->setVisible(!result);
+    const bool running = port.tone == PortGlance::Tone::Working && port.progress >= 0;
+    if (running) progressBar->setValue(static_cast<int>(port.progress));
+    progressBar->setVisible(running);
+}
+
 void PortTile::Clear() {
+    tone_ = PortGlance::Tone::Empty;
     QPalette p = palette();
     p.setColor(QPalette::Window, kGray);
     setPalette(p);

@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+#include "machine_ui/PortTable.h"
+
 class QLabel;
 class QProgressBar;
 
@@ -9,8 +11,9 @@ namespace mx40d::ui {
 
 // One drive port's tile in the machine window of a machine of layout kind 1 (unit
 // Form_machinessd): a framed gray panel with the port number and places for the drive's
-// model, version, serial number, capacity, state, speed, progress and result. Only the number
-// is ever filled; the other places stay in the cleared state.
+// model, version, serial number, capacity, state, speed, progress and result, filled from the
+// port's row as it changes. Every text stays inside its label's bounds, and the result label
+// is clipped by the tile.
 class PortTile final : public QFrame {
     Q_OBJECT
 
@@ -21,6 +24,12 @@ class PortTile final : public QFrame {
     PortTile(QWidget* machineWindow, int left, int top, int portNumber);
     // The empty state: gray panel, empty texts, no progress bar and no result.
     void Clear();
+    // The port as its row shows it: texts, the progress bar while the port works, the large
+    // result at the end of its run, and the tile's colour by the port's tone.
+    void show(const PortGlance& port);
+    // The tile's colour for a port's tone (the cleared gray for an empty port).
+    static QColor toneColour(PortGlance::Tone tone);
+    PortGlance::Tone tone() const { return tone_; }
 
     QLabel* numberLabel = nullptr;
     QLabel* modelLabel = nullptr;
@@ -32,6 +41,9 @@ class PortTile final : public QFrame {
     QLabel* spareLabel = nullptr;
     QProgressBar* progressBar = nullptr;
     QLabel* resultLabel = nullptr;
+
+  private:
+    PortGlance::Tone tone_ = PortGlance::Tone::Empty;
 };
 
 }  // namespace mx40d::ui

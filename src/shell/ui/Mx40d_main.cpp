@@ -177,10 +177,11 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
         };
     for (int i = 0; i < MachineHub::kControllerCount; ++i) {
         auto& sheet = sheets_[static_cast<std::size_t>(i)];
-        sheet = std::make_unique<SheetView>(PageControl1, *env.clock);
+        FloorSlot& place = core_->floor().slot(i);
+        sheet = std::make_unique<SheetView>(PageControl1, *env.clock, place.ports());
         sheet->setLiveInfo(&core_->hub().controller(i).machineInfo());
         sheet->setHistoryLookup(lookup);
-        core_->hub().controller(i).setView(sheet.get());
+        place.setView(sheet.get());
     }
     core_->hub().setOnMachineBound([this](int) {
         if (PageControl1->isHidden()) showPages();
@@ -203,7 +204,7 @@ TForm_MX40D::~TForm_MX40D() {
         t->setEnabled(false);
     // The pages go with the window; the controllers must not reach them any more.
     for (int i = 0; i < MachineHub::kControllerCount; ++i)
-        core_->hub().controller(i).setView(nullptr);
+        core_->floor().slot(i).setView(nullptr);
 }
 
 void TForm_MX40D::FormCreate() {

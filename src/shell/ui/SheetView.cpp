@@ -73,26 +73,31 @@ void SheetView::buildPanel(const MachineInfo& info, MachineRequests& requests,
             const int index = pages_->indexOf(page_);
             if (index >= 0) pages_->setTabText(index, fromLatin1(caption));
         },
-        &clock_);
+        *ports_, &clock_);
     panel_->setHistoryLookup(historyLookup_);
     panel_->buildPanel(info, requests, logDatabasePath, logDirectory);
     panel_->show();  // now, not at the next turn of the event loop
 }
 
 void SheetView::setMachineStatus(const std::array<std::uint8_t, kMachineStatusSize>& status) {
-    if (panel_ != nullptr) panel_->setMachineStatus(status);
     const int job = status[wire::status::kJobCode];
     if (job == jobCode_) return;
     jobCode_ = job;
     refresh();
 }
 
-void SheetView::applyDeviceBlock(int jobCode, const DeviceBlockEvent& block) {
-    if (panel_ != nullptr) panel_->applyDeviceBlock(jobCode, block);
+void SheetView::applyDeviceBlock(int, const DeviceBlockEvent&) {
+    portsChanged();
 }
 
 void SheetView::clearPortTable() {
-    if (panel_ != nullptr) panel_->clearPortTable();
+    portsChanged();
+}
+
+void SheetView::portsChanged() {
+    if (panel_ != nullptr) panel_->portsChanged();
+    if (machineWindow_ != nullptr && !machineWindow_->stale())
+        machineWindow_->portsChanged(*ports_);
 }
 
 void SheetView::showJob(int jobCode, int jobStage) {
@@ -138,6 +143,7 @@ void SheetView::showMachineWindow(const std::string& caption, MachineInfo& info,
     if (machineWindow_ == nullptr)
         machineWindow_ = new TFormMachine(pages_->window(), caption, logDatabasePath, logDirectory,
                                           info, requests, clock_);
+    machineWindow_->portsChanged(*ports_);
     machineWindow_->show();
     machineWindow_->raise();
     machineWindow_->activateWindow();

@@ -22,8 +22,11 @@ namespace mx40d::ui {
 // machine's name, model, ports, state and log count.
 class SheetView final : public MachineView {
   public:
-    // The clock dates the log reports of the machine's windows.
-    SheetView(QTabWidget* pages, const Clock& clock) : pages_(pages), clock_(clock) {}
+    // The clock dates the log reports of the machine's windows. `ports` is the machine's port
+    // table, kept and fed by its place on the floor; the panel and the machine window's tiles
+    // draw it.
+    SheetView(QTabWidget* pages, const Clock& clock, PortTable& ports)
+        : pages_(pages), clock_(clock), ports_(&ports) {}
     ~SheetView() override;
 
     void openSheet(const std::string& caption) override;
@@ -54,6 +57,7 @@ class SheetView final : public MachineView {
 
   private:
     void refresh();
+    void portsChanged();
 
     QTabWidget* pages_;
     const Clock& clock_;
@@ -64,6 +68,7 @@ class SheetView final : public MachineView {
     MachineInfo info_;
     const MachineInfo* live_ = nullptr;
     DriveHistoryLookup historyLookup_;
+    PortTable* ports_;
     bool built_ = false;
     int jobCode_ = -1;
     std::uint64_t records_ = 0;
