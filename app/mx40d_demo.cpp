@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
@@ -38,6 +40,7 @@ namespace {
 const char* const kHelp =
     "usage: mx40d-demo [--folder DIR] [--machines N] [--records N] [--quit-after SECONDS]\n"
     "                  [--screenshot FILE] [--machine-socket PATH]... [--front-panel-jobs]\n"
+    "                  [--ports N] [--grid] [--maximized]\n"
     "\n"
     "  --folder DIR           the work folder (DATABASE, DEBUG_SESSION, geometry file and\n"
     "                         application log); by default mx40d-demo in the user's data\n"
@@ -55,6 +58,11 @@ const char* const kHelp =
     "                         65-byte reports both ways (may be given more than once)\n"
     "  --front-panel-jobs     ten seconds in, every other duplicator starts a copy and the\n"
     "                         rest of the machines a 7-pass erase at their front panels\n"
+    "  --ports N              drive ports of each of those machines (1 to 40; default 12 for\n"
+    "                         a duplicator, 8 for an eraser)\n"
+    "  --grid                 those machines ask for the port grid in their own windows\n"
+    "                         instead of the port tiles\n"
+    "  --maximized            the window starts maximised\n"
     "  -h, --help             this text\n";
 
 // The first machine's own window (FILE-machine.png) and its panel's log report window with
@@ -108,14 +116,17 @@ int main(int argc, char** argv) {
     std::string screenshot;
     std::vector<std::string> sockets;
     bool frontPanelJobs = false;
+    int ports = -1;
+    bool grid = false;
+    bool maximized = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::cout << kHelp;
             return 0;
         }
-        if (a == "--front-panel-jobs") {
-            frontPanelJobs = true;
+        if (a == "--front-panel-jobs" || a == "--grid" || a == "--maximized") {
+            (a == "--grid" ? grid : a == "--maximized" ? maximized : frontPanelJobs) = true;
             continue;
         }
         if (i + 1 >= argc) return usage("missing value after " + a);
@@ -136,6 +147,10 @@ int main(int argc, char** argv) {
             if (*end != '\0' || n < 0 || n > 24L * 3600)
                 return usage("--quit-after takes seconds (at most a day)");
             quitAfter = static_cast<int>(n);
+        } else if (a == "--ports") {
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 40) return usage("--ports is 1 to 40");
+            ports = static_cast<int>(n);
         } else if (a == "--screenshot") {
             screenshot = v;
         } else if (a == "--machine-socket") {
@@ -193,7 +208,7 @@ int main(int argc, char** argv) {
     ui::TForm_MX40D& window = *made;
     ui::SimulationMenu simulation(simulated, window.menuBar(), &window);
     for (int i = 0; i < machines; ++i)
-        simulation.plugIn(i % 2 == 0 ? kDuplicatorKind : kEraserKind, records);
+        simulation.plugIn(i % 2 == 0 ? kDuplicatorKind : kEraserKind, records, ports, grid ? 0 : 1);
     QObject::connect(&instance, &ui::SingleInstance::raiseRequested, &window, [&window] {
         std::cout << "mx40d-demo: a second start asked this window to come forward" << std::endl;
         if (window.isMinimized()) window.showNormal();
@@ -236,7 +251,12 @@ int main(int argc, char** argv) {
     // Ended from outside (a session's end, kill): the pages as they were, then closed as the
     // operator would close it.
     ui::closeOnTermination(&window, [&window] { printPages(window); });
-    window.show();
+    if (maximized) {
+        // The whole screen also where no window manager maximises.
+        window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        window.showMaximized();
+    } else
+        window.show();
     const int rc = app.exec();
     std::cout << "mx40d-demo: databases in " << (fs::current_path() / "DATABASE").string()
               << (screenshot.empty() ? "" : ", screenshot " + screenshot) << std::endl;

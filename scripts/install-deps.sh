@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils libxml2-utils python3 python3-jwcrypto libssl-dev openssl locales
     qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth fonts-dejavu-core fonts-liberation2
-    fonts-urw-base35
+    fonts-urw-base35 dbus-daemon
     lintian debootstrap appstream desktop-file-utils dpkg-dev
 )
 missing=()

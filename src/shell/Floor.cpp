@@ -278,9 +278,7 @@ FloorGeometry place(const std::vector<int>& ports, int width, int cardColumns, C
     const int cardW = std::max(1, (width - (cardColumns + 1) * G::kGap) / std::max(cardColumns, 1));
     const int inner = std::max(1, cardW - 2 * G::kPadding);
     const int maxColumns = std::max(1, inner / cell.w);
-    g.cellWidth = std::max(cell.w, std::min(inner / maxColumns, cell.w * 3 / 2));
     g.cellHeight = cell.h;
-    g.showsSpeed = g.cellWidth >= kSpeedCellWidth && cell.h >= kSpeedCellHeight;
     int y = G::kGap;
     for (std::size_t first = 0; first < ports.size();
          first += static_cast<std::size_t>(cardColumns)) {
@@ -293,9 +291,12 @@ FloorGeometry place(const std::vector<int>& ports, int width, int cardColumns, C
             const int columns = rows == 0 ? 1 : (n + rows - 1) / rows;
             G::Card c;
             c.columns = columns;
+            // Balanced rows, the cells widened to the card (up to twice their width).
+            c.cellWidth = std::clamp(inner / columns, 1, cell.w * 2);
+            c.showsSpeed = c.cellWidth >= kSpeedCellWidth && cell.h >= kSpeedCellHeight;
             c.bounds = {G::kGap + static_cast<int>(i - first) * (cardW + G::kGap), y, cardW,
                         G::kHeaderHeight + rows * cell.h + G::kFooterHeight + 2 * G::kPadding};
-            c.cells = {G::kPadding, G::kPadding + G::kHeaderHeight, columns * g.cellWidth,
+            c.cells = {G::kPadding, G::kPadding + G::kHeaderHeight, columns * c.cellWidth,
                        rows * cell.h};
             rowHeight = std::max(rowHeight, c.bounds.h);
             g.cards.push_back(c);
@@ -328,8 +329,8 @@ FloorGeometry::Rect FloorGeometry::cell(std::size_t card, int port) const {
     if (card >= cards.size() || port < 0) return {};
     const Card& c = cards[card];
     const int columns = std::max(c.columns, 1);
-    return {c.bounds.x + c.cells.x + (port % columns) * cellWidth,
-            c.bounds.y + c.cells.y + (port / columns) * cellHeight, cellWidth, cellHeight};
+    return {c.bounds.x + c.cells.x + (port % columns) * c.cellWidth,
+            c.bounds.y + c.cells.y + (port / columns) * cellHeight, c.cellWidth, cellHeight};
 }
 
 std::pair<int, int> FloorGeometry::hit(int x, int y, const std::vector<int>& portsPerCard) const {
@@ -341,9 +342,9 @@ std::pair<int, int> FloorGeometry::hit(int x, int y, const std::vector<int>& por
         const int cx = x - c.bounds.x - c.cells.x;
         const int cy = y - c.bounds.y - c.cells.y;
         int port = -1;
-        if (cx >= 0 && cy >= 0 && cx < c.cells.w && cy < c.cells.h && cellWidth > 0 &&
+        if (cx >= 0 && cy >= 0 && cx < c.cells.w && cy < c.cells.h && c.cellWidth > 0 &&
             cellHeight > 0) {
-            const int p = (cy / cellHeight) * std::max(c.columns, 1) + cx / cellWidth;
+            const int p = (cy / cellHeight) * std::max(c.columns, 1) + cx / c.cellWidth;
             if (i < portsPerCard.size() && p < portsPerCard[i]) port = p;
         }
         return {static_cast<int>(i), port};

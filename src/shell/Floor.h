@@ -171,13 +171,13 @@ struct FloorGeometry {
         Rect bounds;
         Rect cells;  // where the port cells lie inside the card (card coordinates)
         int columns = 1;
+        int cellWidth = 0;        // the cells share the card's width
+        bool showsSpeed = false;  // the cells have room for the speed
     };
     std::vector<Card> cards;
-    int cellWidth = 0;
     int cellHeight = 0;
-    int width = 0;            // of everything laid out
-    int height = 0;           // of everything laid out (more than the height given: it scrolls)
-    bool showsSpeed = false;  // the cells have room for the speed
+    int width = 0;   // of everything laid out
+    int height = 0;  // of everything laid out (more than the height given: it scrolls)
 
     static constexpr int kGap = 6;
     static constexpr int kHeaderHeight = 40;  // name and ID; job, stage and time

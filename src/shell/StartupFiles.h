@@ -23,6 +23,8 @@ inline constexpr const char* kDatabaseFolder = "DATABASE";
 inline constexpr const char* kDebugFolder = "DEBUG_SESSION";
 inline constexpr const char* kAppLogPrefix = "Orvane-HostBay-MX40D";
 inline constexpr const char* kGeometryFile = "orvane_linker.MX4D";
+// Where the window's panes (the floor overview) were placed, as the toolkit saves them.
+inline constexpr const char* kDocksFile = "ORVANE_MX40D.DOCKS";
 inline constexpr const char* kDefaultCompany = "Orvane Storage Systems";
 inline constexpr const char* kDefaultWeb = "https://www.orvane.example";
 // Notice text of the geometry file's first line.

@@ -131,6 +131,7 @@ std::optional<StationDetails> readStationDetails(const std::filesystem::path& wo
         const std::string key = line.substr(0, eq);
         for (const Field& f : kFields)
             if (key == f.key) fieldOf(d, f) = station::unescape(line.substr(eq + 1));
+        if (key == "notices") d.desktopNotices = line.substr(eq + 1) != "off";
     }
     return d;
 }
@@ -141,6 +142,7 @@ bool writeStationDetails(const std::filesystem::path& workFolder, const StationD
     StationDetails d = details;
     for (const Field& f : kFields)
         text += std::string(f.key) + "=" + station::escape(fieldOf(d, f)) + "\n";
+    if (!d.desktopNotices) text += "notices=off\n";
     if (!writeWholeFile(workFolder / stationfiles::kDetailsFile, text)) {
         error = std::string(stationfiles::kDetailsFile) + " cannot be written";
         return false;

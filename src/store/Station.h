@@ -37,6 +37,9 @@ struct StationDetails {
     // computer's host name).
     std::string archive;
     std::string stationName;
+    // Notices on the desktop when a job ends or a drive fails; kept as "notices=off" when
+    // turned off, so a file without the line has them on.
+    bool desktopNotices = true;
     bool operator==(const StationDetails&) const = default;
 };
 

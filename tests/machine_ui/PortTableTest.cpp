@@ -362,3 +362,68 @@ TEST(PortTable, DrivesSeenBeforeAreMarked) {
     feed(t, kJobCopy, 3, {longSerial});
     EXPECT_EQ(t.takeHistoryWanted(), (std::vector<std::string>{"abcdefghijklmnopqrst"}));
 }
+
+// What a tile or a cell of the floor shows of each port: its row's texts, the progress and
+// speed as numbers, and the tone the colours follow; the counts of the results shown.
+TEST(PortTable, EachPortAtAGlance) {
+    PortTable t;
+    t.setup(7);
+    Drive reading;
+    reading.state = kPortRead;
+    reading.copyDone = 250000;
+    reading.copyTotal = 1000000;  // the first port's total holds for every port
+    Drive failed;
+    failed.state = kPortDone;
+    failed.failed = 1;
+    Drive passed;
+    passed.state = kPortDone;
+    Drive ready;
+    ready.state = kPortReady;
+    Drive absent;
+    absent.present = false;
+    absent.model = absent.serial = absent.version = "";
+    absent.sectorSize = 0;
+    absent.state = 0;
+    Drive turningOn;
+    turningOn.state = kPortTurningOn;
+    Drive erasing;  // a security erase shows no percentage and no speed
+    erasing.state = kPortSecurityErase;
+    feed(t, kJobCopy, 0, {reading, failed, passed, ready, absent, turningOn, erasing});
+    const PortGlance g = t.glance(0);
+    EXPECT_EQ(g.tone, PortGlance::Tone::Working);
+    EXPECT_EQ(g.state, "READ");
+    EXPECT_DOUBLE_EQ(g.progress, 25.0);
+    EXPECT_EQ(g.speed, "100.00");
+    EXPECT_DOUBLE_EQ(g.speedMBps, 100.0);
+    EXPECT_EQ(g.model, "ST500");
+    EXPECT_EQ(g.serial, "Z1");
+    EXPECT_EQ(g.capacity, t.cell(PortTable::kCapacity, 1));
+    EXPECT_EQ(g.result, "");
+    const struct {
+        int port;
+        PortGlance::Tone tone;
+        const char* result;
+        double progress;
+    } cases[] = {
+        {1, PortGlance::Tone::Failed, "FAIL", 100}, {2, PortGlance::Tone::Passed, "PASS", 100},
+        {3, PortGlance::Tone::Present, "", -1},     {4, PortGlance::Tone::Empty, "", -1},
+        {5, PortGlance::Tone::Empty, "", -1},       {6, PortGlance::Tone::Working, "", -1},
+        {7, PortGlance::Tone::Empty, "", -1},  // past the last port
+    };
+    for (const auto& c : cases) {
+        const PortGlance p = t.glance(c.port);
+        EXPECT_EQ(p.tone, c.tone) << c.port;
+        EXPECT_EQ(p.result, c.result) << c.port;
+        EXPECT_DOUBLE_EQ(p.progress, c.progress) << c.port;
+    }
+    EXPECT_EQ(t.counts(), (PortTable::Counts{1, 1, 2, 100.0}));
+    // A reader sees only what changed since it looked; a table set up again is all new.
+    PortRowsSeen seen;
+    EXPECT_EQ(seen.changed(t).size(), 8u);
+    EXPECT_TRUE(seen.changed(t).empty());
+    reading.copyDone = 500000;
+    feed(t, kJobCopy, 0, {reading});
+    EXPECT_EQ(seen.changed(t), std::vector<int>{1});
+    t.setup(7);
+    EXPECT_EQ(seen.changed(t).size(), 8u);
+}

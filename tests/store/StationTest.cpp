@@ -32,6 +32,15 @@ TEST(Station, DetailsKeepTheirTextsWhateverTheBytes) {
         "organisation=Acme \xC9tude\\nline 2\nlocation=Hall\\t3\\\\back\noperator=J. Doe\n"
         "title=Technician\ncontact=x=1\narchive=host=db.example dbname=mx40d sslmode=verify-full\n"
         "station=Bench 2\n");
+    // Desktop notices turned off are kept so; any other word leaves them on.
+    StationDetails quiet = d;
+    quiet.desktopNotices = false;
+    ASSERT_TRUE(writeStationDetails(dir.root(), quiet, error)) << error;
+    EXPECT_EQ(readStationDetails(dir.root(), error)->desktopNotices, false);
+    EXPECT_NE(readFile(dir.root() / stationfiles::kDetailsFile).find("\nnotices=off\n"),
+              std::string::npos);
+    writeFile(dir.root() / stationfiles::kDetailsFile, "notices=no\n");
+    EXPECT_EQ(readStationDetails(dir.root(), error)->desktopNotices, true);
 }
 
 TEST(Station, TheDutyLogSaysWhoWasOnDutyWhenAJobEnded) {

@@ -1,5 +1,6 @@
 #include "reports/ui/Form_station.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,6 +54,10 @@ TForm_Station::TForm_Station(const Clock& clock, std::filesystem::path workFolde
         new QLabel(QStringLiteral("Site archive (the password in libpq's password file)"), this));
     form->addRow(QStringLiteral("Connection:"), Edit_archive);
     form->addRow(QStringLiteral("Station name:"), Edit_station);
+    CheckBox_notices =
+        new QCheckBox(QStringLiteral("Desktop notices when a job ends or a drive fails"), this);
+    CheckBox_notices->setObjectName("CheckBox_notices");
+    form->addRow(CheckBox_notices);
     Label_key = new QLabel(this);
     Label_key->setObjectName("Label_key");
     Label_key->setWordWrap(true);
@@ -90,6 +95,7 @@ bool TForm_Station::edit() {
     Edit_contact->setText(fromLatin1(kept->onDuty.contact));
     Edit_archive->setText(fromLatin1(kept->archive));
     Edit_station->setText(fromLatin1(kept->stationName));
+    CheckBox_notices->setChecked(kept->desktopNotices);
     showKey();
     if (DialogSeams::exec()(this) != QDialog::Accepted) return false;
     StationDetails details;
@@ -98,6 +104,7 @@ bool TForm_Station::edit() {
     details.onDuty = {text(Edit_operator), text(Edit_title), text(Edit_contact)};
     details.archive = text(Edit_archive);
     details.stationName = text(Edit_station);
+    details.desktopNotices = CheckBox_notices->isChecked();
     const LocalTime t = clock_.localTime();
     const std::int64_t now =
         driveindex::sortableDate(t.year, t.month, t.day, t.hour, t.minute, t.second);

@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "store/Station.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +33,8 @@ class TForm_Station final : public QDialog {
     QLineEdit* Edit_contact = nullptr;
     QLineEdit* Edit_archive = nullptr;
     QLineEdit* Edit_station = nullptr;
+    // Desktop notices when a job ends or a drive fails, while the window is not in front.
+    QCheckBox* CheckBox_notices = nullptr;
     // The station's key: its certificate's subject and fingerprint, made once the details
     // are saved.
     QLabel* Label_key = nullptr;

@@ -1,6 +1,8 @@
 #include "shell/ui/Mx40d_main.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include <QAction>
@@ -26,14 +28,17 @@
 
 #include "archive/SiteArchive.h"
 #include "base/MachineFiles.h"
+#include "base/WholeFile.h"
 #include "base/ui/Guarded.h"
 #include "base/ui/Latin1.h"
+#include "machine_ui/ui/Form_machinehdd.h"
 #include "protocol/WireLayout.h"
 #include "reports/ui/Form_certificates.h"
 #include "reports/ui/Form_finddrive.h"
 #include "reports/ui/Form_station.h"
 #include "shell/MachineTable.h"
 #include "shell/StartupFiles.h"
+#include "store/Station.h"
 
 static void initLogoResource() {
     Q_INIT_RESOURCE(mx40d_shell_ui);
@@ -136,6 +141,19 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     Certificates1 = Station1->addAction(QStringLiteral("Certificates..."));
     Certificates1->setObjectName("Certificates1");
     connect(Certificates1, &QAction::triggered, this, guarded([this] { Certificates1Click(); }));
+    // The floor overview: a dock beside the pages, which the operator shows, hides and places
+    // (kept in the docks file); its switch in the "View" menu.
+    FloorOverview1 = new FloorOverview(this);
+    addDockWidget(Qt::RightDockWidgetArea, FloorOverview1);
+    FloorOverview1->view()->onClick = [this](int slot, int port) {
+        runGuarded([&] { showMachinePage(slot, port); });
+    };
+    QMenu* View1 = MainMenu1->addMenu(QStringLiteral("View"));
+    View1->setObjectName("View1");
+    ShowFloorOverview1 = FloorOverview1->toggleViewAction();
+    ShowFloorOverview1->setObjectName("ShowFloorOverview1");
+    ShowFloorOverview1->setShortcut(QKeySequence(Qt::Key_F9));
+    View1->addAction(ShowFloorOverview1);
     auto* SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
     auto* OpenDialog1 = new QFileDialog(this);
@@ -194,6 +212,56 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
         pollHotplugOnTick_ = true;
     }
     FormCreate();
+    readNoticeSetting();
+    {
+        std::ifstream docks(core_->workFolder() / shell::kDocksFile, std::ios::binary);
+        const std::string state((std::istreambuf_iterator<char>(docks)),
+                                std::istreambuf_iterator<char>());
+        floorSized_ = !state.empty() &&
+                      restoreState(QByteArray(state.data(), static_cast<qsizetype>(state.size())));
+    }
+}
+
+void TForm_MX40D::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // At the first showing without a kept place: the overview takes two fifths of the width.
+    if (floorSized_) return;
+    floorSized_ = true;
+    resizeDocks({FloorOverview1}, {width() * 2 / 5}, Qt::Horizontal);
+}
+
+void TForm_MX40D::readNoticeSetting() {
+    std::string error;
+    const std::optional<StationDetails> d = readStationDetails(core_->workFolder(), error);
+    noticesOn_ = !d || d->desktopNotices;
+}
+
+void TForm_MX40D::refreshFloor() {
+    Floor& floor = core_->floor();
+    for (const FloorNotice& n : floor.takeNotices()) {
+        if (!noticesOn_ || isActiveWindow()) continue;
+        if (noticeSeam_)
+            noticeSeam_(n);
+        else
+            desktopNotices_.post(n);
+    }
+    const std::int64_t now = clock_->nowMs();
+    const bool changed = floor.revision() != floorRevision_;
+    const bool ticking = floor.anyJob() && now - floorDrawnMs_ >= 1000;
+    if ((!changed && !ticking) || now - floorDrawnMs_ < kFloorDrawMs) return;
+    // Nothing is computed for a hidden overview; it is drawn when shown again.
+    if (!FloorOverview1->isVisible()) return;
+    floorRevision_ = floor.revision();
+    floorDrawnMs_ = now;
+    FloorOverview1->setCards(floor.cards());
+}
+
+void TForm_MX40D::showMachinePage(int slot, int port) {
+    if (slot < 0 || slot >= MachineHub::kControllerCount) return;
+    SheetView& sheet = *sheets_[static_cast<std::size_t>(slot)];
+    if (sheet.page() == nullptr) return;
+    PageControl1->setCurrentWidget(sheet.page());
+    if (port >= 0 && sheet.panel() != nullptr) sheet.panel()->selectPort(port);
 }
 
 TForm_MX40D::~TForm_MX40D() {
@@ -251,6 +319,7 @@ void TForm_MX40D::Timer2Timer() {
     runGuarded([this] {
         core_->timer2();
         refreshMachineGrid();
+        refreshFloor();
     });
     runGuarded([this] { armAnswerTimer(); });
 }
@@ -404,6 +473,7 @@ void TForm_MX40D::StationDetails1Click() {
     TForm_Station dialog(*clock_, core_->workFolder(), this);
     // The site archive as the details now name it.
     if (dialog.edit()) {
+        readNoticeSetting();
         core_->restartArchive();
         refreshArchiveLine();
     }
@@ -504,6 +574,10 @@ void TForm_MX40D::closeEvent(QCloseEvent* event) {
         formClosed_ = true;
         core_->close();
         core_->writeGeometry({y(), x(), width(), height()});
+        // Where the operator put the overview; a file that cannot be written is skipped.
+        const QByteArray docks = saveState();
+        writeWholeFile(core_->workFolder() / shell::kDocksFile,
+                       std::string(docks.constData(), static_cast<std::size_t>(docks.size())));
     }
     event->accept();
 }

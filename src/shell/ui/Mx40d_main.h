@@ -14,6 +14,8 @@
 #include "reports/CertificateMaker.h"
 #include "reports/DriveFinder.h"
 #include "shell/MonitorCore.h"
+#include "shell/ui/DesktopNotices.h"
+#include "shell/ui/FloorOverview.h"
 #include "shell/ui/SheetView.h"
 
 class QAction;
@@ -107,6 +109,24 @@ class TForm_MX40D : public QMainWindow {
     QLabel* Label_archive = nullptr;
     static constexpr int kArchiveSearchTimeoutMs = 10000;
 
+    // ---- The floor overview and the notices ----
+    // The overview's dock, and its switch in the "View" menu.
+    FloorOverview* floorOverview() const { return FloorOverview1; }
+    QAction* ShowFloorOverview1 = nullptr;
+    // Brings the page of the machine in controller `slot` to the front; a port (0-based)
+    // selects its row there.
+    void showMachinePage(int slot, int port);
+    // Draws the overview afresh when the floor changed (at most every kFloorDrawMs, and every
+    // second while a job's time moves on), and passes on the floor's notices.
+    void refreshFloor();
+    static constexpr std::int64_t kFloorDrawMs = 250;
+    // Where notices go: the desktop's notification service unless a test takes them. They are
+    // passed on only while the window is not the active one and the station has them on.
+    void setNoticeSeam(std::function<void(const FloorNotice&)> seam) {
+        noticeSeam_ = std::move(seam);
+    }
+    bool noticesOn() const { return noticesOn_; }
+
     // The context menu of a page's tab ("Machine Window"); tests see it through the seam
     // instead of a popup.
     QMenu* tabMenu(int tab, const QPoint& at);
@@ -114,6 +134,7 @@ class TForm_MX40D : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void FormCreate();
@@ -136,6 +157,14 @@ class TForm_MX40D : public QMainWindow {
     bool formClosed_ = false;
     unsigned gridRevision_ = ~0u;
     std::function<void(QMenu*)> menuSeam_;
+    void readNoticeSetting();
+    FloorOverview* FloorOverview1 = nullptr;
+    DesktopNotices desktopNotices_;
+    std::function<void(const FloorNotice&)> noticeSeam_;
+    bool noticesOn_ = true;
+    std::uint64_t floorRevision_ = ~0ull;
+    std::int64_t floorDrawnMs_ = 0;
+    bool floorSized_ = false;
 
     QTabWidget* PageControl1 = nullptr;
     QLabel* Image_VeltrixLogo = nullptr;

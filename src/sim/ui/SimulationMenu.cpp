@@ -34,7 +34,8 @@ SimulationMenu::SimulationMenu(sim::SimHidBackend& backend, QMenuBar* bar, QWidg
     rebuild();
 }
 
-std::string SimulationMenu::plugIn(std::uint8_t kind, int records) {
+std::string SimulationMenu::plugIn(std::uint8_t kind, int records, int ports,
+                                   std::uint8_t layoutKind) {
     int plugged = 0;
     for (const std::string& p : paths_)
         plugged += backend_.plugged(p) ? 1 : 0;
@@ -45,8 +46,9 @@ std::string SimulationMenu::plugIn(std::uint8_t kind, int records) {
     c.kind = kind;
     c.machineId = cformat("%s-%04d", eraser ? "ERA" : "DUP", n);
     c.nickname = cformat("%s bay %d", eraser ? "Erase" : "Copy", n);
-    c.ports = eraser ? 8 : 12;
+    c.ports = ports > 0 ? ports : eraser ? 8 : 12;
     c.portsPerBoard = 4;
+    c.layoutKind = layoutKind;
     c.prefilledRecords = records >= 0 ? records : eraser ? 16 : 24;
     c.failureRate = 0.05;
     c.driveSectors = 62914560;  // 30 GiB drives: a copy takes a few minutes

@@ -25,7 +25,10 @@ class SimulationMenu : public QObject {
 
     // Adds a machine, plugged in: a duplicator ('3') or an eraser ('5'). Its path, or empty
     // when ten are plugged in already.
-    std::string plugIn(std::uint8_t kind, int records = -1);
+    // `ports` drive ports (-1: 12 for a duplicator, 8 for an eraser); layout kind 1 asks for
+    // the port tiles in the machine's own window, 0 for the port grid.
+    std::string plugIn(std::uint8_t kind, int records = -1, int ports = -1,
+                       std::uint8_t layoutKind = 1);
     // Machines the demo made, in order, plugged or not.
     const std::vector<std::string>& paths() const { return paths_; }
     QMenu* menu() const { return menu_; }
