@@ -8,6 +8,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "machine_ui/ui/Form_machinessd.h"
 #include "protocol/Names.h"
+#include "protocol/WireLayout.h"
 #include "shell/ui/DesktopNotices.h"
 #include "shell/ui/Mx40d_main.h"
 #include "sim/SimHidBackend.h"
@@ -266,6 +268,59 @@ TEST_F(FloorWindow, NoticesOnceAndNeverWhileTheWindowIsActive) {
     env.realTimers = false;
     TForm_MX40D quietWindow(env);
     EXPECT_FALSE(quietWindow.noticesOn());
+}
+
+// Records of any content on 512 ports: the cards are drawn inside their bounds, and a tile
+// shows the texts without its controls moving or growing.
+TEST(FloorBytes, AnyBytesStayInsideCardsAndTiles) {
+    FakeClock clock;
+    Floor floor(clock);
+    struct : MachineRequests {
+        void requestJob(JobRequest) override {}
+        void setNickname(const std::string&) override {}
+    } requests;
+    MachineInfo info;
+    info.setDeviceType(kDuplicatorKind);
+    info.setMachineId(std::string(16, '\xFF'));
+    info.setNickName(std::string(56, 'W'));
+    info.setMaxDeviceQty(512);
+    floor.slot(0).buildPanel(info, requests, "db", "dir");
+    std::array<std::uint8_t, kMachineStatusSize> status{};
+    status[wire::status::kJobCode] = kJobCopy;
+    floor.slot(0).setMachineStatus(status);
+    std::vector<std::uint8_t> ff(kDeviceEntrySize * 512, 0xFF);
+    floor.slot(0).applyDeviceBlock(kJobCopy, {0, 0, 512, ff.data()});
+
+    ui::FloorView view;
+    view.layoutFor(300, 400);
+    view.setCards(floor.cards());
+    QImage image(view.size(), QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    view.render(&image);
+    // Outside the card the view's own background, never the card's drawing.
+    const FloorGeometry::Rect b = view.geometry().cards.at(0).bounds;
+    const QColor background = view.palette().color(QPalette::Window);
+    for (int y = b.y; y < b.y + b.h; y += 7)
+        for (int x = b.x + b.w; x < image.width(); ++x)
+            ASSERT_EQ(image.pixelColor(x, y), background) << x << "," << y;
+
+    QWidget window;
+    ui::PortTile tile(&window, 15, 70, 1);
+    std::vector<QRect> before;
+    for (QWidget* c : tile.findChildren<QWidget*>())
+        before.push_back(c->geometry());
+    const PortGlance g = floor.slot(0).ports().glance(511);
+    EXPECT_EQ(g.model, std::string(50, '\xFF'));
+    tile.show(g);
+    PortGlance longTexts = g;
+    longTexts.state = longTexts.speed = longTexts.capacity = std::string(300, 'M');
+    longTexts.result = "FAIL";
+    tile.show(longTexts);
+    std::size_t i = 0;
+    for (QWidget* c : tile.findChildren<QWidget*>())
+        EXPECT_EQ(c->geometry(), before[i++]) << c->objectName().toStdString();
+    EXPECT_EQ(tile.geometry(), QRect(15, 70, 360, 110));
+    EXPECT_EQ(tile.modelLabel->text(), QString::fromLatin1(std::string(50, '\xFF').c_str()));
 }
 
 // ---- Desktop notices on a bus of the test's own ----

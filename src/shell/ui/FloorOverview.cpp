@@ -161,12 +161,17 @@ void FloorView::paintCard(QPainter& p, std::size_t i) {
     const QString speed = fromLatin1(c.speed);
     const int speedWidth = speed.isEmpty() ? 0 : p.fontMetrics().horizontalAdvance(speed) + 6;
     if (!speed.isEmpty()) p.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, speed);
-    QString counts = QStringLiteral("Passed %1  Failed %2  Working %3")
-                         .arg(c.passed)
-                         .arg(c.failed)
-                         .arg(c.working);
+    // The counts in words where they fit, else in letters.
+    const QRect countsBox = foot.adjusted(0, 0, -speedWidth, 0);
+    QString counts;
+    for (const QString& form :
+         {QStringLiteral("Passed %1  Failed %2  Working %3"),
+          QStringLiteral("Pass %1  Fail %2  Work %3"), QStringLiteral("P%1 F%2 W%3")}) {
+        counts = form.arg(c.passed).arg(c.failed).arg(c.working);
+        if (p.fontMetrics().horizontalAdvance(counts) <= countsBox.width()) break;
+    }
     if (c.failed > 0) p.setPen(kFailRed);
-    fitted(p, foot.adjusted(0, 0, -speedWidth, 0), Qt::AlignLeft | Qt::AlignVCenter, counts);
+    fitted(p, countsBox, Qt::AlignLeft | Qt::AlignVCenter, counts);
     p.restore();
 }
 
