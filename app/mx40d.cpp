@@ -14,7 +14,7 @@
 #include "base/Clock.h"
 #include "base/ui/Guarded.h"
 #include "base/ui/WindowNotice.h"
-#include "hid/HidapiBackend.h"
+#include "hid/HidrawBackend.h"
 #include "hid/MachineIds.h"
 #include "hid/UdevHotplugSource.h"
 #include "shell/MachineHub.h"
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     }
 
     SystemClock clock;
-    HidapiBackend backend;
+    // On Linux the hidraw nodes, waited on; hidapi is the seam for other systems.
+    HidrawBackend backend;
     UdevHotplugSource hotplug;
     // One that escapes start-up is shown, and the monitor does not start.
     std::unique_ptr<ui::TForm_MX40D> made;

@@ -3,17 +3,26 @@
 // job logs are copied into the log databases, exactly as the window's timers would drive it.
 // Leaves DATABASE/ (registry and log databases) and DEBUG_SESSION/ in the given folder, ready
 // for mx40d-report.
+//
+// With --serve it is only the machines' side: simulated machines in this process, each
+// connected to a monitor's --machine-socket and served in real time at the link's pace, so
+// that the monitor's own cost can be measured apart from the machines'.
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "base/Clock.h"
+#include "base/Text.h"
+#include "base/WholeFile.h"
 #include "hid/MachineIds.h"
 #include "shell/HeadlessWindow.h"
 #include "shell/MachineHub.h"
 #include "shell/MonitorCore.h"
 #include "sim/SimHidBackend.h"
+#include "sim/SimSocketServer.h"
 
 using namespace mx40d;
 
@@ -24,12 +33,64 @@ int usage() {
         stderr,
         "usage: mx40d-sim [--folder DIR] [--minutes N] [--records N] [--download-only]\n"
         "                 [--registry-churn]\n"
+        "       mx40d-sim --serve SOCKET [--machines N] [--records N] [--seconds N]\n"
+        "                 [--stats FILE]\n"
         "  --records N       records each machine holds at the start (default 24 and 16)\n"
         "  --download-only   no jobs: ends once every record of both machines is stored\n"
         "  --registry-churn  with --download-only: the registry's last record is renamed\n"
         "                    \"GEN <n>\" (n counting on) and the registry saved every\n"
-        "                    100 simulated ms, so saves are cut by a kill in crash tests\n");
+        "                    100 simulated ms, so saves are cut by a kill in crash tests\n"
+        "  --serve SOCKET    N machines (default 10, at most 100) connect to the monitor\n"
+        "                    listening at SOCKET and are served in real time until it goes,\n"
+        "                    the seconds are up (--seconds) or SIGTERM\n"
+        "  --stats FILE      with --serve: every second FILE holds the commands taken, the\n"
+        "                    answers sent and the log records sent, all machines together\n");
     return 1;
+}
+
+volatile std::sig_atomic_t stopServing = 0;
+
+// The machines' side only: `machines` duplicators of `records` records each, connected to the
+// monitor at `socketPath`, served in real time.
+int serve(const std::string& socketPath, long machines, long records, long seconds,
+          const std::string& statsFile) {
+    std::signal(SIGTERM, [](int) { stopServing = 1; });
+    std::signal(SIGINT, [](int) { stopServing = 1; });
+    SystemClock clock;
+    sim::SimSocketServer server(clock);
+    for (long i = 1; i <= machines; ++i) {
+        sim::SimMachineConfig c;
+        c.machineId = cformat("SRV-%04ld", i);
+        c.nickname = cformat("Served bay %ld", i);
+        c.ports = 12;
+        c.portsPerBoard = 4;
+        c.prefilledRecords = records >= 0 ? static_cast<int>(records) : 24;
+        c.seed = static_cast<std::uint64_t>(i) * 7 + 1;
+        std::string error;
+        if (!server.connect(socketPath, c, error)) {
+            std::fprintf(stderr, "mx40d-sim: cannot reach the monitor at %s: %s\n",
+                         socketPath.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    const std::int64_t end = seconds > 0 ? clock.nowMs() + seconds * 1000 : INT64_MAX;
+    std::int64_t nextStats = 0;
+    while (stopServing == 0 && clock.nowMs() < end) {
+        if (server.serve(100) == 0) break;  // the monitor went
+        if (!statsFile.empty() && clock.nowMs() >= nextStats) {
+            nextStats = clock.nowMs() + 1000;
+            const sim::SimCounters c = server.counters();
+            writeWholeFile(statsFile,
+                           cformat("%llu %llu %llu\n", static_cast<unsigned long long>(c.commands),
+                                   static_cast<unsigned long long>(c.answers),
+                                   static_cast<unsigned long long>(c.logRecordsSent)));
+        }
+    }
+    const sim::SimCounters c = server.counters();
+    std::printf("mx40d-sim: served %d machines: %llu commands, %llu log records\n",
+                server.machines(), static_cast<unsigned long long>(c.commands),
+                static_cast<unsigned long long>(c.logRecordsSent));
+    return 0;
 }
 
 }  // namespace
@@ -40,6 +101,10 @@ int main(int argc, char** argv) {
     long records = -1;
     bool downloadOnly = false;
     bool registryChurn = false;
+    std::string serveSocket;
+    std::string statsFile;
+    long machines = 10;
+    long seconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--download-only") {
@@ -50,6 +115,18 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             records = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || records < 0 || records > 1000000) return usage();
+        } else if (arg == "--serve" && i + 1 < argc) {
+            serveSocket = argv[++i];
+        } else if (arg == "--stats" && i + 1 < argc) {
+            statsFile = argv[++i];
+        } else if (arg == "--machines" && i + 1 < argc) {
+            char* end = nullptr;
+            machines = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || machines < 1 || machines > 100) return usage();
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            seconds = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || seconds < 0 || seconds > 7L * 24 * 3600) return usage();
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (arg == "--minutes" && i + 1 < argc) {
@@ -61,6 +138,11 @@ int main(int argc, char** argv) {
         }
     }
     if (registryChurn && !downloadOnly) return usage();
+    if (!serveSocket.empty()) {
+        if (downloadOnly) return usage();
+        return serve(serveSocket, machines, records, seconds, statsFile);
+    }
+    if (!statsFile.empty()) return usage();
     std::error_code ec;
     std::filesystem::create_directories(folder / "DATABASE", ec);
     std::filesystem::create_directories(folder / "DEBUG_SESSION", ec);

@@ -40,6 +40,13 @@ class HidDevice {
     // The same for the report that completes the message on the way (a report whose index
     // equals its count): when a reader waiting for a whole answer needs to look again.
     virtual std::optional<std::int64_t> messageEndDueMs() const { return nextReportDueMs(); }
+
+    // A descriptor that becomes readable when an input report is waiting, for the event loop
+    // to wait on (a hidraw node, a socket); -1 when the device has none, or is gone.
+    virtual int readableDescriptor() const { return -1; }
+    // Reports the device has already taken from its descriptor and holds (a stream socket
+    // reads what has arrived): they are read without the descriptor becoming readable again.
+    virtual bool reportsHeld() const { return false; }
 };
 
 // Lists and opens HID interfaces: hidapi on a real system, simulated machines in tests.

@@ -49,7 +49,9 @@ bool HidTransport::openPath(const std::string& path, std::uint16_t vendorId,
 bool HidTransport::readReport() {
     if (!opened_) return false;
     report_.fill(0);
-    return device_->readReport(report_.data());
+    if (!device_->readReport(report_.data())) return false;
+    ++reportsRead_;
+    return true;
 }
 
 void HidTransport::pollReceive() {

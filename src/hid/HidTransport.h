@@ -57,6 +57,13 @@ class HidTransport {
         return device_ ? device_->messageEndDueMs() : HidDevice::kNoReportDue;
     }
 
+    // The open device's descriptor to wait on (-1: none), and whether it holds reports read
+    // from it already (HidDevice::readableDescriptor, reportsHeld).
+    int readableDescriptor() const { return device_ ? device_->readableDescriptor() : -1; }
+    bool reportsHeld() const { return device_ && device_->reportsHeld(); }
+    // Reports read from the device since the link was opened.
+    std::uint64_t reportsRead() const { return reportsRead_; }
+
     bool opened() const { return opened_; }
     bool awaitingResponse() const { return awaitingResponse_; }
     bool empty() const { return empty_; }
@@ -76,6 +83,7 @@ class HidTransport {
   private:
     bool openCandidate(const std::string& path, std::uint16_t vendorId, std::uint16_t productId);
     bool readReport();
+    std::uint64_t reportsRead_ = 0;
     bool writeReport(const std::uint8_t* report);
 
     HidBackend& backend_;

@@ -1,7 +1,5 @@
 #include "hid/HidapiBackend.h"
 
-#include <filesystem>
-
 #include <hidapi/hidapi.h>
 
 #include <unistd.h>
@@ -87,24 +85,6 @@ std::unique_ptr<HidDevice> HidapiBackend::open(const std::string& path) {
         pid = info->product_id;
     }
     return std::make_unique<HidapiDevice>(handle, vid, pid);
-}
-
-std::string accessDeniedText(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::exists("/usr/lib/udev/rules.d/70-mx40d.rules", ec) ||
-        std::filesystem::exists("/etc/udev/rules.d/70-mx40d.rules", ec))
-        // The rule is there: the machines belong to whoever is at the seat.
-        return "A machine is attached at " + path +
-               ", but this user may not open it.\n\n"
-               "The machines belong to the user of the active session at this computer's seat "
-               "(another user's session, or a remote login, does not get them). Work from the "
-               "active session, or switch to it.";
-    return "A machine is attached at " + path +
-           ", but this user may not open it.\n\n"
-           "Install the monitor's udev rule (the mx40d package installs it in "
-           "/usr/lib/udev/rules.d/; or copy packaging/70-mx40d.rules there), run "
-           "'udevadm control --reload' and 'udevadm trigger --subsystem-match=hidraw' as root, "
-           "then unplug the machine and plug it in again.";
 }
 
 }  // namespace mx40d

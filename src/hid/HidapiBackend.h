@@ -7,7 +7,9 @@
 
 namespace mx40d {
 
-// The real HID access: hidapi's hidraw implementation on Linux. Reads never wait.
+// HID access through hidapi, for the systems where the project's own hidraw backend does not
+// run (the Windows seam). Reads never wait; it gives no descriptor to wait on, so a machine's
+// answers are polled.
 class HidapiBackend final : public HidBackend {
   public:
     HidapiBackend();
@@ -29,8 +31,5 @@ class HidapiBackend final : public HidBackend {
     std::uint16_t deniedVendor_ = 0;
     std::function<void(const std::string&)> onAccessDenied_;
 };
-
-// The operator's words for a machine the monitor may not open.
-std::string accessDeniedText(const std::string& path);
 
 }  // namespace mx40d

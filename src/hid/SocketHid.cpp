@@ -82,6 +82,10 @@ class SocketDevice final : public HidDevice {
         }
         return true;
     }
+    int readableDescriptor() const override { return c_->ended ? -1 : c_->fd; }
+    bool reportsHeld() const override {
+        return c_->in.size() >= static_cast<std::size_t>(kReportSize);
+    }
 
   private:
     std::shared_ptr<SocketHidBackend::Connection> c_;

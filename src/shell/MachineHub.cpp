@@ -323,8 +323,10 @@ std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
             // without sending, the timers take it from here.
             if (stalled_[static_cast<std::size_t>(j)]) continue;
             at = clock_.nowMs();
-        } else if (!link.empty()) {
-            at = clock_.nowMs();  // its answer is in
+        } else if (!link.empty() || link.reportsHeld()) {
+            at = clock_.nowMs();  // its answer is in, or its reports are
+        } else if (link.readableDescriptor() >= 0) {
+            continue;  // waited on: descriptorReadable() serves it when the answer comes
         } else if (const std::optional<std::int64_t> next = link.messageEndDueMs()) {
             if (*next == HidDevice::kNoReportDue) continue;
             at = std::max(*next, clock_.nowMs());
@@ -355,17 +357,54 @@ void MachineHub::serveArrivedBusy() {
         if (c == nullptr || !c->catchingUp() || c->usbSlot() != j ||
             !slots_[static_cast<std::size_t>(j)].link)
             continue;
-        HidTransport& link = *slots_[static_cast<std::size_t>(j)].link;
-        if (link.awaitingResponse() && link.empty()) link.pollReceive();
-        if (link.awaitingResponse() && link.empty()) continue;  // not whole yet
-        // The answer, then the decisions behind it, up to the next command sent.
-        for (int step = 0; step < kMaxStepsAtOnce && c->catchingUp(); ++step) {
-            c->step();
-            if (link.awaitingResponse() && link.empty()) break;
-        }
-        stalled_[static_cast<std::size_t>(j)] = !link.awaitingResponse();
+        serveSlot(j, *c);
     }
     if (n > 0) serveFrom_ = (serveFrom_ + 1) % n;
+}
+
+void MachineHub::serveSlot(int j, MachineController& c) {
+    HidTransport& link = *slots_[static_cast<std::size_t>(j)].link;
+    if (link.awaitingResponse() && link.empty()) link.pollReceive();
+    if (link.awaitingResponse() && link.empty()) return;  // not whole yet
+    // The answer, then the decisions behind it, up to the next command sent.
+    for (int step = 0; step < kMaxStepsAtOnce && c.catchingUp(); ++step) {
+        c.step();
+        if (link.awaitingResponse() && link.empty()) break;
+    }
+    stalled_[static_cast<std::size_t>(j)] = !link.awaitingResponse();
+}
+
+std::vector<MachineHub::Watch> MachineHub::watches() const {
+    std::vector<Watch> out;
+    for (int j = 0; j < hidSlotCount_; ++j) {
+        const Slot& s = slots_[static_cast<std::size_t>(j)];
+        if (!s.link || !s.active) continue;
+        const int fd = s.link->readableDescriptor();
+        if (fd >= 0) out.push_back({fd, j});
+    }
+    return out;
+}
+
+bool MachineHub::descriptorReadable(int slot) {
+    if (closed_ || timer1Busy_ || timer2Busy_ || slot < 0 || slot >= hidSlotCount_) return false;
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    if (!s.link || !s.active || s.identifying || !s.link->awaitingResponse()) return false;
+    HidTransport& link = *s.link;
+    const std::uint64_t before = link.reportsRead();
+    MachineController* c = catchingUpBySlot()[static_cast<std::size_t>(slot)];
+    if (c == nullptr) {
+        // At the timers' pace: the answer is taken in now, and the protocol step uses it.
+        link.pollReceive();
+    } else {
+        {
+            const BusyFlag busy1(timer1Busy_), busy2(timer2Busy_);
+            serveSlot(slot, *c);
+        }
+        handleDeferred();
+    }
+    // Whether the descriptor gave anything (the link may have gone in a step).
+    const Slot& after = slots_[static_cast<std::size_t>(slot)];
+    return after.link.get() == &link && link.reportsRead() != before;
 }
 
 void MachineHub::handleDeferred() {

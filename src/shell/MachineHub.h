@@ -61,11 +61,27 @@ class MachineHub {
     // turn. The window calls it when nextServiceDueMs() comes; the timers go on as before.
     void serveArrived();
     // When serveArrived() has something to do: the earliest time the answer on the way to a
-    // catching-up machine is whole (its last report is due; now when it is in or a step is
-    // owed; a device that cannot tell is polled every kAnswerPollMs). Nothing while no
-    // machine is catching up.
+    // catching-up machine is whole (its last report is due; now when it is in, when its
+    // device holds reports already read, or when a step is owed). A device with a descriptor
+    // is waited on through it (descriptorReadable), never polled; one that can neither tell
+    // nor be waited on is polled every kAnswerPollMs. Nothing while no machine is catching up.
     std::optional<std::int64_t> nextServiceDueMs();
     static constexpr std::int64_t kAnswerPollMs = 1;
+
+    // ---- Readiness ----
+    // The descriptors of the open links, with their slots, for the event loop to wait on.
+    struct Watch {
+        int fd;
+        int slot;
+        bool operator==(const Watch&) const = default;
+    };
+    std::vector<Watch> watches() const;
+    // Link `slot`'s descriptor is readable: the reports are taken now, and a machine catching
+    // up on its log is served at once (its answer, then its steps up to the next command).
+    // False when nothing can be taken now (the link waits for no answer, it is being
+    // identified, or a timer's work is running): the caller then stops waiting on the
+    // descriptor until the next timer has run, and the reports wait in it as before.
+    bool descriptorReadable(int slot);
     // Steps one serveArrived() runs for a machine at most: an answer and the decisions up to
     // the next command (a log batch's end, the status poll and the next log check).
     static constexpr int kMaxStepsAtOnce = 8;
@@ -163,6 +179,7 @@ class MachineHub {
     int openSlotCount_ = 0;
 
     bool closed_ = false;
+    void serveSlot(int slot, MachineController& c);
     bool timer1Busy_ = false;
     bool timer2Busy_ = false;
     int serveFrom_ = 0;

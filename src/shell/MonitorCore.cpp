@@ -102,6 +102,10 @@ void MonitorCore::serveArrived() {
     hub_->serveArrived();
 }
 
+bool MonitorCore::descriptorReadable(int slot) {
+    return startupDone_ && hub_->descriptorReadable(slot);
+}
+
 std::optional<std::int64_t> MonitorCore::nextServiceDueMs() {
     return hub_->nextServiceDueMs();
 }

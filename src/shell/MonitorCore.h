@@ -71,6 +71,11 @@ class MonitorCore {
     // in (MachineHub::serveArrived), and when that is next due.
     void serveArrived();
     std::optional<std::int64_t> nextServiceDueMs();
+    // The machines' descriptors to wait on, and one of them readable (MachineHub::watches,
+    // descriptorReadable): false when the window should stop waiting on it until the next
+    // timer has run.
+    std::vector<MachineHub::Watch> watches() const { return hub_->watches(); }
+    bool descriptorReadable(int slot);
     // The hot-plug source has events waiting.
     void hotplugReady();
     // Closing: machines into the registry, controllers disconnected, registry saved.

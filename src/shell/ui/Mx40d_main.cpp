@@ -331,7 +331,43 @@ void TForm_MX40D::AnswerTimer() {
     runGuarded([this] { armAnswerTimer(); });
 }
 
+void TForm_MX40D::machineReadable(int slot) {
+    auto it = readNotifiers_.find(slot);
+    if (it == readNotifiers_.end() || formClosed_) return;
+    bool taken = false;
+    runGuarded([&] { taken = core_->descriptorReadable(slot); });
+    // Nothing to take now: the reports wait in the descriptor until the timers' next turn,
+    // and the window does not spin on it meanwhile.
+    if (!taken) it->second->setEnabled(false);
+    runGuarded([this] { armAnswerTimer(); });
+}
+
+void TForm_MX40D::watchMachines() {
+    std::map<int, int> now;  // slot -> descriptor
+    if (!formClosed_)
+        for (const MachineHub::Watch& w : core_->watches())
+            now[w.slot] = w.fd;
+    for (auto it = readNotifiers_.begin(); it != readNotifiers_.end();) {
+        const auto found = now.find(it->first);
+        if (found == now.end() || found->second != static_cast<int>(it->second->socket())) {
+            delete it->second;
+            it = readNotifiers_.erase(it);
+        } else {
+            it->second->setEnabled(true);
+            ++it;
+        }
+    }
+    for (const auto& [slot, fd] : now) {
+        if (readNotifiers_.count(slot) != 0) continue;
+        auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        n->setObjectName(QStringLiteral("machineReadable%1").arg(slot));
+        connect(n, &QSocketNotifier::activated, this, [this, slot] { machineReadable(slot); });
+        readNotifiers_[slot] = n;
+    }
+}
+
 void TForm_MX40D::armAnswerTimer() {
+    watchMachines();
     const std::optional<std::int64_t> due = formClosed_ ? std::nullopt : core_->nextServiceDueMs();
     if (!due) {
         answerDueIn_ = -1;

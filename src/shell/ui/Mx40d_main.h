@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSocketNotifier>
 
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "base/Clock.h"
@@ -22,7 +24,6 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QSocketNotifier;
 class QTabWidget;
 class QTableWidget;
 class QTimer;
@@ -88,6 +89,10 @@ class TForm_MX40D : public QMainWindow {
     void AnswerTimer();
     // The hot-plug source's descriptor is readable (or, without one, at every receive tick).
     void hotplugReady();
+    // A machine's descriptor is readable: its answer is taken now (MonitorCore).
+    void machineReadable(int slot);
+    // The descriptors the window waits on, by machine slot.
+    std::map<int, QSocketNotifier*> readNotifiers() const { return readNotifiers_; }
     void StringGrid_mainClick(int row, int column);
 
   public:
@@ -141,6 +146,9 @@ class TForm_MX40D : public QMainWindow {
     void refreshMachineGrid();
     void showPages();
     void armAnswerTimer();
+    // Waits on the descriptors of the machines' links as they are now (after every handler).
+    void watchMachines();
+    std::map<int, QSocketNotifier*> readNotifiers_;  // by slot
 
     WindowNotice ownNotice_;
     UserNotice* notice_;

@@ -1,0 +1,119 @@
+#include "sim/SimSocketServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "hid/HidBackend.h"
+
+namespace mx40d::sim {
+
+SimSocketServer::~SimSocketServer() {
+    for (auto& l : links_)
+        if (l->fd >= 0) ::close(l->fd);
+}
+
+bool SimSocketServer::connect(const std::string& socketPath, const SimMachineConfig& config,
+                              std::string& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        error = "the socket path is too long";
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    auto link = std::make_unique<Link>();
+    link->machine = std::make_unique<SimMachine>(clock_, config);
+    link->fd = fd;
+    links_.push_back(std::move(link));
+    return true;
+}
+
+void SimSocketServer::readFrom(Link& link) {
+    std::uint8_t buf[4096];
+    const ssize_t n = ::recv(link.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        link.ended = true;
+        return;
+    }
+    if (n > 0) link.in.insert(link.in.end(), buf, buf + n);
+    std::size_t at = 0;
+    for (; link.in.size() - at >= static_cast<std::size_t>(HidDevice::kReportSize);
+         at += HidDevice::kReportSize)
+        link.machine->hostWrite(link.in.data() + at);
+    link.in.erase(link.in.begin(), link.in.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void SimSocketServer::sendDue(Link& link) {
+    std::uint8_t report[HidDevice::kReportSize];
+    while (!link.ended && link.machine->nextReportDueMs() <= clock_.nowMs() &&
+           link.machine->hostRead(report)) {
+        std::size_t done = 0;
+        while (done < sizeof report) {
+            const ssize_t n = ::send(link.fd, report + done, sizeof report - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                link.ended = true;
+                break;
+            }
+        }
+    }
+}
+
+int SimSocketServer::serve(int timeoutMs) {
+    std::vector<pollfd> fds;
+    std::int64_t due = HidDevice::kNoReportDue;
+    for (auto& l : links_) {
+        if (l->ended) continue;
+        fds.push_back({l->fd, POLLIN, 0});
+        due = std::min(due, l->machine->nextReportDueMs());
+    }
+    if (fds.empty()) return 0;
+    const std::int64_t now = clock_.nowMs();
+    int wait = timeoutMs;
+    if (due != HidDevice::kNoReportDue)
+        wait = static_cast<int>(std::clamp<std::int64_t>(due - now, 0, timeoutMs));
+    ::poll(fds.data(), fds.size(), wait);
+    int open = 0;
+    std::size_t k = 0;
+    for (auto& l : links_) {
+        if (l->ended) continue;
+        if ((fds[k++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readFrom(*l);
+        sendDue(*l);
+        open += l->ended ? 0 : 1;
+    }
+    return open;
+}
+
+SimCounters SimSocketServer::counters() const {
+    SimCounters sum;
+    for (const auto& l : links_) {
+        const SimCounters& c = l->machine->counters();
+        sum.commands += c.commands;
+        sum.answers += c.answers;
+        sum.rejected += c.rejected;
+        sum.faults += c.faults;
+        sum.logRecordsSent += c.logRecordsSent;
+    }
+    return sum;
+}
+
+}  // namespace mx40d::sim

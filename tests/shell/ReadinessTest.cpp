@@ -1,0 +1,108 @@
+// A machine outside the monitor's process, on a socket: once it catches up on its log, each
+// answer is taken when its descriptor becomes readable, not when a timer comes round.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "hid/MachineIds.h"
+#include "hid/SocketHid.h"
+#include "shell/HeadlessWindow.h"
+#include "shell/MachineHub.h"
+#include "sim/SimSocketServer.h"
+#include "support/Fixtures.h"
+#include "support/SimScreen.h"
+
+namespace mx40d {
+namespace {
+
+TEST(Readiness, ASocketMachinesAnswersAreTakenAsTheyArrive) {
+    testing::TempFolder dir;
+    std::filesystem::create_directories(dir.root() / "DATABASE");
+    std::filesystem::create_directories(dir.root() / "DEBUG_SESSION");
+    SocketHidBackend backend;
+    std::string error;
+    const std::string path = (dir.root() / "m.sock").string();
+    ASSERT_TRUE(backend.listen(path, usb::kProductDuplicator, error)) << error;
+
+    // The machine in real time on a thread of its own, as mx40d-sim --serve runs it.
+    constexpr int kRecords = 300;
+    SystemClock real;
+    sim::SimSocketServer machines(real);
+    sim::SimMachineConfig c = testing::simMachine("SOCK-1");
+    c.prefilledRecords = kRecords;
+    ASSERT_TRUE(machines.connect(path, c, error)) << error;
+    std::atomic<bool> stop{false};
+    std::thread serving([&] {
+        while (!stop)
+            machines.serve(5);
+    });
+
+    // The monitor's hub brought up by the headless loop's timers; a blocking wait lets real
+    // time pass for the machine.
+    FakeClock clock;
+    HeadlessWindow loop(clock, backend);
+    MachineHub hub(clock, loop, backend, dir.root() / "DATABASE", dir.root() / "DEBUG_SESSION");
+    loop.hub = &hub;
+    loop.serveAnswersAtOnce = false;
+    loop.onPump = [] { usleep(1000); };
+    ASSERT_TRUE(loop.startUp());
+    MachineController* ctl = nullptr;
+    for (int i = 0; i < 5000 && (ctl == nullptr || !ctl->catchingUp()); ++i) {
+        loop.tick();
+        usleep(1000);
+        for (int k = 0; k < MachineHub::kControllerCount && ctl == nullptr; ++k)
+            if (hub.controller(k).active() && hub.controller(k).panelBuilt())
+                ctl = &hub.controller(k);
+    }
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_TRUE(ctl->catchingUp());
+    const auto stored = [&] { return std::max(0, ctl->machineInfo().lastStoredLogNo()); };
+
+    // From here the window's part: wait on the link's descriptor; the 10 ms timers run only
+    // after ten quiet milliseconds.
+    int takenAtReadiness = 0;
+    int timerTurns = 0;
+    int timerDueWhileWaiting = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stored() < kRecords && std::chrono::steady_clock::now() < deadline) {
+        const std::vector<MachineHub::Watch> watches = hub.watches();
+        ASSERT_EQ(watches.size(), 1u);
+        const HidTransport* link = hub.slotLink(watches[0].slot);
+        ASSERT_NE(link, nullptr);
+        const std::optional<std::int64_t> due = hub.nextServiceDueMs();
+        // An answer on its way: no timer is due for it.
+        if (link->awaitingResponse() && link->empty() && !link->reportsHeld() && due)
+            ++timerDueWhileWaiting;
+        if (due && *due <= clock.nowMs()) {
+            hub.serveArrived();  // a step owed, or reports already in
+            continue;
+        }
+        pollfd p{watches[0].fd, POLLIN, 0};
+        const int before = stored();
+        if (::poll(&p, 1, 10) > 0 && hub.descriptorReadable(watches[0].slot)) {
+            takenAtReadiness += stored() - before;
+        } else {
+            clock.advance(10);
+            hub.onTimer1();
+            hub.onTimer2();
+            ++timerTurns;
+        }
+    }
+    stop = true;
+    serving.join();
+    EXPECT_EQ(stored(), kRecords);
+    EXPECT_EQ(timerDueWhileWaiting, 0);
+    // Nearly every record came in as its answer arrived; the timers took the rest.
+    EXPECT_GE(takenAtReadiness, kRecords * 9 / 10) << timerTurns << " timer turns";
+    hub.close();
+    hub.closeAllSlots();
+}
+
+}  // namespace
+}  // namespace mx40d
