@@ -21,7 +21,12 @@ floor=build/bench/bench_timer_floor
 tck=$(getconf CLK_TCK)
 folder=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$folder"' EXIT
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$folder"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 cpu() { awk '{print $14+$15}' "/proc/$1/stat"; }
 stat_field() { [ -f "$1" ] && awk -v f="$2" '{print $f}' "$1" || echo 0; }
@@ -34,22 +39,30 @@ monitor() {
     mkdir -p "$dir"
     # A temporary folder of its own, so that a demo the user runs is not taken for this one.
     TMPDIR="$dir" QT_QPA_PLATFORM=offscreen "$demo" --folder "$dir/work" --machines 0 \
-        --machine-socket "$dir/m.sock" >/dev/null 2>&1 &
+        --machine-socket "$dir/m.sock" --quit-after $((warm + seconds + 30)) >/dev/null 2>&1 &
     local pid=$!
     pids+=("$pid")
     for _ in $(seq 100); do [ -S "$dir/m.sock" ] && break; sleep 0.1; done
     local spid=""
     if [ "$machines" -gt 0 ]; then
         "$sim" --serve "$dir/m.sock" --machines "$machines" --records "$records" \
-            --stats "$dir/stats" >/dev/null 2>&1 &
+            --stats "$dir/stats" --seconds $((warm + seconds + 30)) >/dev/null 2>&1 &
         spid=$!
         pids+=("$spid")
     fi
     sleep "$warm"
+    if [ -n "$spid" ] && { ! kill -0 "$spid" 2>/dev/null || [ ! -s "$dir/stats" ]; }; then
+        echo "$label: the simulated machines did not reach the monitor" >&2
+        exit 1
+    fi
     local a c1 r1 b c2 r2
     a=$(cpu "$pid"); c1=$(stat_field "$dir/stats" 1); r1=$(stat_field "$dir/stats" 3)
     sleep "$seconds"
     b=$(cpu "$pid"); c2=$(stat_field "$dir/stats" 1); r2=$(stat_field "$dir/stats" 3)
+    if [ -n "$spid" ] && [ "$c2" -le "$c1" ]; then
+        echo "$label: the machines took no command in the window" >&2
+        exit 1
+    fi
     [ -n "$spid" ] && kill "$spid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true

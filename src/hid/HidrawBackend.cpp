@@ -59,10 +59,15 @@ class HidrawDevice final : public HidDevice {
     bool readReport(std::uint8_t* report) override {
         if (gone_) return false;
         // The machines number no reports: hidraw hands over the 64 data bytes, which go
-        // behind byte 0 of the 65-byte layout.
-        std::array<std::uint8_t, kReportSize - 1> data{};
+        // behind byte 0 of the 65-byte layout. A device that numbers its reports hands over
+        // 65 bytes, its number first: they are the layout as they stand.
+        std::array<std::uint8_t, kReportSize> data{};
         for (;;) {
             const ssize_t n = ::read(fd_, data.data(), data.size());
+            if (n == kReportSize) {
+                std::memcpy(report, data.data(), kReportSize);
+                return true;
+            }
             if (n > 0) {
                 report[0] = 0;
                 std::memcpy(report + 1, data.data(), static_cast<std::size_t>(n));
@@ -82,11 +87,18 @@ class HidrawDevice final : public HidDevice {
             const ssize_t n = ::write(fd_, report, kReportSize);
             if (n == kReportSize) return true;
             if (n < 0 && errno == EINTR) continue;
+            // Unplugged: the device is gone for good; a busy one only loses this report.
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
             return false;
         }
     }
 
     int readableDescriptor() const override { return gone_ ? -1 : fd_; }
+    // Gone: nothing is on the way, and nothing is polled for until its removal is handled.
+    std::optional<std::int64_t> nextReportDueMs() const override {
+        if (gone_) return kNoReportDue;
+        return std::nullopt;
+    }
 
   private:
     int fd_;
@@ -110,6 +122,10 @@ std::vector<HidInterfaceInfo> HidrawBackend::enumerate() {
     udev* u = udev_new();
     if (u == nullptr) return out;
     udev_enumerate* e = udev_enumerate_new(u);
+    if (e == nullptr) {
+        udev_unref(u);
+        return out;
+    }
     udev_enumerate_add_match_subsystem(e, "hidraw");
     udev_enumerate_scan_devices(e);
     for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry != nullptr;

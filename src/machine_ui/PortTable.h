@@ -98,7 +98,9 @@ class PortTable {
     // (counted from 1). Every reader keeps what it drew (PortRowsSeen).
     std::uint64_t revision() const { return revision_; }
     std::uint64_t rowRevision(int row) const {
-        return row >= 0 && row <= ports_ ? rowRevisions_[static_cast<std::size_t>(row)] : 0;
+        return row >= 0 && static_cast<std::size_t>(row) < rowRevisions_.size()
+                   ? rowRevisions_[static_cast<std::size_t>(row)]
+                   : 0;
     }
 
     // What port `port` (0-based) shows at a glance, from its row as the grid shows it.

@@ -113,12 +113,11 @@ void FloorSlot::buildPanel(const MachineInfo& info, MachineRequests& requests,
                            const std::filesystem::path& logDirectory) {
     info_ = info;
     ports_.setup(info.maxDeviceQty());
-    failTold_.assign(static_cast<std::size_t>(ports_.ports()), false);
+    shownResult_.assign(static_cast<std::size_t>(ports_.ports()), 0);
     online_ = true;
     job_ = kJobIdle;
     stage_ = 0;
-    passedBefore_ = failedBefore_ = 0;
-    tableOfEndedJob_ = false;
+    jobPassed_ = jobFailed_ = 0;
     ++revision_;
     view_->buildPanel(info, requests, logDatabasePath, logDirectory);
 }
@@ -129,10 +128,7 @@ void FloorSlot::setMachineStatus(const std::array<std::uint8_t, kMachineStatusSi
     ports_.setJob(job);
     if (job != job_) {
         if (job_ != kJobIdle && job == kJobIdle) endJob();
-        // The rows still show the job that went: the clearing that follows does not count them
-        // for the next one.
-        tableOfEndedJob_ = true;
-        passedBefore_ = failedBefore_ = 0;
+        jobPassed_ = jobFailed_ = 0;
         job_ = job;
         jobSinceMs_ = floor_.clock().nowMs();
         ++revision_;
@@ -145,54 +141,65 @@ void FloorSlot::setMachineStatus(const std::array<std::uint8_t, kMachineStatusSi
 }
 
 void FloorSlot::endJob() {
-    const PortTable::Counts now = ports_.counts();
     FloorNotice n;
     n.kind = FloorNotice::Kind::JobEnded;
     n.slot = slot_;
     n.title = cformat("%s (%s): %s ended", name().c_str(), info().machineId().c_str(),
                       jobName(job_).c_str());
-    n.body =
-        cformat("%d passed, %d failed", passedBefore_ + now.passed, failedBefore_ + now.failed);
+    n.body = cformat("%d passed, %d failed", jobPassed_, jobFailed_);
     floor_.raise(std::move(n));
 }
 
-void FloorSlot::noticeFailures() {
-    if (job_ == kJobIdle) return;
-    for (int p = 0; p < ports_.ports(); ++p) {
-        const bool failed = ports_.cell(PortTable::kProgress, p + 1) == "FAIL";
-        const auto i = static_cast<std::size_t>(p);
-        if (!failed || failTold_[i]) continue;
-        failTold_[i] = true;
-        const PortGlance g = ports_.glance(p);
-        FloorNotice n;
-        n.kind = FloorNotice::Kind::PortFailed;
-        n.slot = slot_;
-        n.title =
-            cformat("%s (%s): port %02d failed", name().c_str(), info().machineId().c_str(), p + 1);
-        n.body = jobName(job_);
+void FloorSlot::takeResults(int first, int count) {
+    // Each result a row comes to show counts once for the job, in whichever of its runs; a
+    // row that comes to show "FAIL" is told (the ports of one answer in one notice).
+    std::vector<int> failed;
+    for (int p = std::max(first, 0); p < std::min(first + count, ports_.ports()); ++p) {
+        const std::string& cell = ports_.cell(PortTable::kProgress, p + 1);
+        const char now = cell == "PASS" ? 'P' : cell == "FAIL" ? 'F' : 0;
+        char& before = shownResult_[static_cast<std::size_t>(p)];
+        if (now == before) continue;
+        before = now;
+        if (job_ == kJobIdle || now == 0) continue;
+        if (now == 'P') {
+            ++jobPassed_;
+        } else {
+            ++jobFailed_;
+            failed.push_back(p);
+        }
+    }
+    if (failed.empty()) return;
+    FloorNotice n;
+    n.kind = FloorNotice::Kind::PortFailed;
+    n.slot = slot_;
+    n.body = jobName(job_);
+    if (failed.size() == 1) {
+        const PortGlance g = ports_.glance(failed[0]);
+        n.title = cformat("%s (%s): port %02d failed", name().c_str(), info().machineId().c_str(),
+                          failed[0] + 1);
         for (const std::string* t : {&g.model, &g.serial})
             if (!t->empty()) n.body += " " + *t;
-        floor_.raise(std::move(n));
+    } else {
+        std::string list;
+        for (std::size_t i = 0; i < failed.size() && i < kPortsNamed; ++i)
+            list += cformat("%s%02d", i == 0 ? "" : ", ", failed[i] + 1);
+        if (failed.size() > kPortsNamed)
+            list += cformat(" and %zu more", failed.size() - kPortsNamed);
+        n.title = cformat("%s (%s): ports %s failed", name().c_str(), info().machineId().c_str(),
+                          list.c_str());
     }
+    floor_.raise(std::move(n));
 }
 
 void FloorSlot::applyDeviceBlock(int jobCode, const DeviceBlockEvent& block) {
     ports_.applyDeviceBlock(jobCode, block);
-    tableOfEndedJob_ = false;
-    noticeFailures();
+    takeResults(block.firstIndex, block.count);
     view_->applyDeviceBlock(jobCode, block);
 }
 
 void FloorSlot::clearPortTable() {
-    // A run of the job ends: its results count in the job's.
-    if (!tableOfEndedJob_ && job_ != kJobIdle) {
-        const PortTable::Counts c = ports_.counts();
-        passedBefore_ += c.passed;
-        failedBefore_ += c.failed;
-    }
-    tableOfEndedJob_ = false;
     ports_.clearPortTable();
-    failTold_.assign(failTold_.size(), false);
+    shownResult_.assign(shownResult_.size(), 0);
     view_->clearPortTable();
 }
 
@@ -243,15 +250,21 @@ std::vector<FloorCard> Floor::cards() const {
 }
 
 std::uint64_t Floor::revision() const {
+    // A name changed under a card (a nickname given) changes it too.
     std::uint64_t r = 0;
     for (const auto& s : slots_)
-        r += s->revision();
+        r += s->revision() + (s->online() ? std::hash<std::string>{}(s->name()) : 0);
     return r;
 }
 
 bool Floor::anyJob() const {
     return std::any_of(slots_.begin(), slots_.end(),
                        [](const auto& s) { return s->online() && s->job() != kJobIdle; });
+}
+
+void Floor::raise(FloorNotice notice) {
+    if (notices_.size() >= kNoticesKept) notices_.erase(notices_.begin());
+    notices_.push_back(std::move(notice));
 }
 
 std::vector<FloorNotice> Floor::takeNotices() {

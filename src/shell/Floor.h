@@ -78,6 +78,8 @@ class FloorSlot final : public MachineView {
     PortTable& ports() { return ports_; }
     const PortTable& ports() const { return ports_; }
     bool online() const { return online_; }
+    // The machine's name as its page is captioned.
+    std::string name() const;
     int job() const { return job_; }
     int stage() const { return stage_; }
     // The card of the machine at `nowMs` (of the floor's clock).
@@ -105,10 +107,10 @@ class FloorSlot final : public MachineView {
 
   private:
     const MachineInfo& info() const { return live_ != nullptr ? *live_ : info_; }
-    std::string name() const;
-    // Ports newly showing "FAIL" are told once each.
-    void noticeFailures();
+    // The results the block's rows came to show: counted for the job, a failure told.
+    void takeResults(int first, int count);
     void endJob();
+    static constexpr std::size_t kPortsNamed = 8;
 
     Floor& floor_;
     int slot_;
@@ -121,12 +123,11 @@ class FloorSlot final : public MachineView {
     int job_ = 0;
     int stage_ = 0;
     std::int64_t jobSinceMs_ = 0;
-    // The results of the job's earlier runs (each "Next RUN" starts the table afresh), and
-    // whether the table still holds the runs of a job that has ended or changed.
-    int passedBefore_ = 0;
-    int failedBefore_ = 0;
-    bool tableOfEndedJob_ = false;
-    std::vector<bool> failTold_;
+    // The results the job's rows came to show, over all its runs; the result each row
+    // shows now ('P', 'F' or none).
+    int jobPassed_ = 0;
+    int jobFailed_ = 0;
+    std::vector<char> shownResult_;
     std::uint64_t revision_ = 0;
 };
 
@@ -151,7 +152,9 @@ class Floor {
 
     // The notices raised since the last call, in order.
     std::vector<FloorNotice> takeNotices();
-    void raise(FloorNotice notice) { notices_.push_back(std::move(notice)); }
+    // Where nobody takes them (the headless loop), the oldest go beyond kNoticesKept.
+    void raise(FloorNotice notice);
+    static constexpr std::size_t kNoticesKept = 256;
 
   private:
     const Clock& clock_;

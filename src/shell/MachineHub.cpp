@@ -374,12 +374,13 @@ void MachineHub::serveSlot(int j, MachineController& c) {
     stalled_[static_cast<std::size_t>(j)] = !link.awaitingResponse();
 }
 
-std::vector<MachineHub::Watch> MachineHub::watches() const {
+std::vector<MachineHub::Watch> MachineHub::watches() {
     std::vector<Watch> out;
+    if (closed_) return out;
+    const auto bySlot = catchingUpBySlot();
     for (int j = 0; j < hidSlotCount_; ++j) {
-        const Slot& s = slots_[static_cast<std::size_t>(j)];
-        if (!s.link || !s.active) continue;
-        const int fd = s.link->readableDescriptor();
+        if (bySlot[static_cast<std::size_t>(j)] == nullptr) continue;
+        const int fd = slots_[static_cast<std::size_t>(j)].link->readableDescriptor();
         if (fd >= 0) out.push_back({fd, j});
     }
     return out;

@@ -69,13 +69,15 @@ class MachineHub {
     static constexpr std::int64_t kAnswerPollMs = 1;
 
     // ---- Readiness ----
-    // The descriptors of the open links, with their slots, for the event loop to wait on.
+    // The descriptors of the links of machines catching up on their logs, with their slots,
+    // for the event loop to wait on. Every other machine is read at the timers' pace, as its
+    // status poll is.
     struct Watch {
         int fd;
         int slot;
         bool operator==(const Watch&) const = default;
     };
-    std::vector<Watch> watches() const;
+    std::vector<Watch> watches();
     // Link `slot`'s descriptor is readable: the reports are taken now, and a machine catching
     // up on its log is served at once (its answer, then its steps up to the next command).
     // False when nothing can be taken now (the link waits for no answer, it is being

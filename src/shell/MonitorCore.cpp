@@ -103,7 +103,7 @@ void MonitorCore::serveArrived() {
 }
 
 bool MonitorCore::descriptorReadable(int slot) {
-    return startupDone_ && hub_->descriptorReadable(slot);
+    return hub_->descriptorReadable(slot);
 }
 
 std::optional<std::int64_t> MonitorCore::nextServiceDueMs() {

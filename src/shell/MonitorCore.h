@@ -74,7 +74,7 @@ class MonitorCore {
     // The machines' descriptors to wait on, and one of them readable (MachineHub::watches,
     // descriptorReadable): false when the window should stop waiting on it until the next
     // timer has run.
-    std::vector<MachineHub::Watch> watches() const { return hub_->watches(); }
+    std::vector<MachineHub::Watch> watches() { return hub_->watches(); }
     bool descriptorReadable(int slot);
     // The hot-plug source has events waiting.
     void hotplugReady();

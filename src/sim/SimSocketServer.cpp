@@ -1,5 +1,6 @@
 #include "sim/SimSocketServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +28,9 @@ bool SimSocketServer::connect(const std::string& socketPath, const SimMachineCon
         return false;
     }
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    // The machine is made first: the monitor starts on it as soon as it connects.
+    auto link = std::make_unique<Link>();
+    link->machine = std::make_unique<SimMachine>(clock_, config);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -37,8 +41,7 @@ bool SimSocketServer::connect(const std::string& socketPath, const SimMachineCon
         ::close(fd);
         return false;
     }
-    auto link = std::make_unique<Link>();
-    link->machine = std::make_unique<SimMachine>(clock_, config);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     link->fd = fd;
     links_.push_back(std::move(link));
     return true;
@@ -61,21 +64,28 @@ void SimSocketServer::readFrom(Link& link) {
 
 void SimSocketServer::sendDue(Link& link) {
     std::uint8_t report[HidDevice::kReportSize];
-    while (!link.ended && link.machine->nextReportDueMs() <= clock_.nowMs() &&
-           link.machine->hostRead(report)) {
-        std::size_t done = 0;
-        while (done < sizeof report) {
-            const ssize_t n = ::send(link.fd, report + done, sizeof report - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                link.ended = true;
-                break;
-            }
+    while (!link.ended && link.out.size() < kMaxUnsent &&
+           link.machine->nextReportDueMs() <= clock_.nowMs() && link.machine->hostRead(report))
+        link.out.insert(link.out.end(), report, report + sizeof report);
+    flush(link);
+}
+
+void SimSocketServer::flush(Link& link) {
+    std::size_t done = 0;
+    while (!link.ended && done < link.out.size()) {
+        const ssize_t n = ::send(link.fd, link.out.data() + done, link.out.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;  // the rest when the socket takes more
+        } else {
+            link.ended = true;
         }
     }
+    link.out.erase(link.out.begin(), link.out.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 int SimSocketServer::serve(int timeoutMs) {
@@ -83,7 +93,7 @@ int SimSocketServer::serve(int timeoutMs) {
     std::int64_t due = HidDevice::kNoReportDue;
     for (auto& l : links_) {
         if (l->ended) continue;
-        fds.push_back({l->fd, POLLIN, 0});
+        fds.push_back({l->fd, static_cast<short>(POLLIN | (l->out.empty() ? 0 : POLLOUT)), 0});
         due = std::min(due, l->machine->nextReportDueMs());
     }
     if (fds.empty()) return 0;

@@ -39,10 +39,14 @@ class SimSocketServer {
         std::unique_ptr<SimMachine> machine;
         int fd = -1;
         std::vector<std::uint8_t> in;
+        std::vector<std::uint8_t> out;  // reports the monitor has not taken yet
         bool ended = false;
     };
     void readFrom(Link& link);
     void sendDue(Link& link);
+    void flush(Link& link);
+    // A monitor that stops reading holds back only its own machine's answers.
+    static constexpr std::size_t kMaxUnsent = 65536;
 
     const Clock& clock_;
     std::vector<std::unique_ptr<Link>> links_;

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -16,12 +17,16 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <set>
 
+#include "base/ui/DialogSeams.h"
 #include "machine_ui/ui/Form_machinehdd.h"
 #include "machine_ui/ui/Form_machinessd.h"
 #include "protocol/Names.h"
@@ -251,23 +256,21 @@ TEST_F(FloorWindow, NoticesOnceAndNeverWhileTheWindowIsActive) {
     run(*w, 3000);
     EXPECT_EQ(told.size(), 2u);
 
-    // Turned off at the station: nothing.
-    StationDetails quiet;
-    quiet.desktopNotices = false;
-    std::string error;
-    const auto quietFolder = dir.root() / "quiet";
-    std::filesystem::create_directories(quietFolder);
-    ASSERT_TRUE(writeStationDetails(quietFolder, quiet, error)) << error;
-    EXPECT_TRUE(w->noticesOn());
-    TForm_MX40D::Env env;
-    env.clock = &clock;
-    env.backend = &backend;
-    env.hotplug = &backend.hotplug();
-    env.workFolder = quietFolder;
-    env.notice = &notice;
-    env.realTimers = false;
-    TForm_MX40D quietWindow(env);
-    EXPECT_FALSE(quietWindow.noticesOn());
+    // Turned off in the Station dialog: nothing more.
+    const auto realExec = ui::DialogSeams::exec();
+    ui::DialogSeams::exec() = [](QDialog* d) {
+        auto* box = d->findChild<QCheckBox*>("CheckBox_notices");
+        EXPECT_NE(box, nullptr);
+        EXPECT_TRUE(box != nullptr && box->isChecked());
+        if (box != nullptr) box->setChecked(false);
+        return static_cast<int>(QDialog::Accepted);
+    };
+    w->StationDetails1Click();
+    ui::DialogSeams::exec() = realExec;
+    EXPECT_FALSE(w->noticesOn());
+    told.clear();
+    copyToTheEnd();
+    EXPECT_TRUE(told.empty()) << told.size();
 }
 
 // Records of any content on 512 ports: the cards are drawn inside their bounds, and a tile
@@ -311,11 +314,11 @@ TEST(FloorBytes, AnyBytesStayInsideCardsAndTiles) {
         before.push_back(c->geometry());
     const PortGlance g = floor.slot(0).ports().glance(511);
     EXPECT_EQ(g.model, std::string(50, '\xFF'));
-    tile.show(g);
+    tile.showPort(g);
     PortGlance longTexts = g;
     longTexts.state = longTexts.speed = longTexts.capacity = std::string(300, 'M');
     longTexts.result = "FAIL";
-    tile.show(longTexts);
+    tile.showPort(longTexts);
     std::size_t i = 0;
     for (QWidget* c : tile.findChildren<QWidget*>())
         EXPECT_EQ(c->geometry(), before[i++]) << c->objectName().toStdString();
@@ -385,48 +388,72 @@ class PrivateBus {
 
 }  // namespace
 
+// Waits, turning the event loop, until `done` (at most a few seconds).
+template <class Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+        QTest::qWait(10);
+    return done();
+}
+
 TEST(DesktopNotices, SentAndNeverWaitedFor) {
     TempFolder dir;
     // No bus at all: nothing is sent, nothing fails.
     {
         ui::DesktopNotices none(QStringLiteral("unix:path=") +
                                 QString::fromStdString((dir.root() / "no-bus").string()));
+        EXPECT_TRUE(none.post({FloorNotice::Kind::JobEnded, 0, "t", "b"}));  // kept meanwhile
+        ASSERT_TRUE(eventually([&] { return !none.connecting(); }));
         EXPECT_FALSE(none.post({FloorNotice::Kind::JobEnded, 0, "t", "b"}));
+    }
+    // A bus that takes the connection and never answers: the notice is kept, the window goes
+    // on (the test would hang here if anything waited for the bus).
+    {
+        const std::string hung = (dir.root() / "hung").string();
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, hung.c_str(), hung.size() + 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ui::DesktopNotices slow(QStringLiteral("unix:path=") + QString::fromStdString(hung));
+        EXPECT_TRUE(slow.post({FloorNotice::Kind::JobEnded, 0, "t", "b"}));
+        EXPECT_TRUE(slow.connecting());
+        EXPECT_TRUE(slow.post({FloorNotice::Kind::JobEnded, 0, "t", "b"}));
+        ::close(listener);  // the bus goes: the connecting thread gives up
+        ASSERT_TRUE(eventually([&] { return !slow.connecting(); }));
     }
     PrivateBus bus(dir.root());
     ASSERT_TRUE(bus.up()) << "dbus-daemon did not start: run scripts/install-deps.sh";
-    ui::DesktopNotices notices(bus.address());
-    // No service on the bus: sent, and nothing comes of it.
-    EXPECT_TRUE(notices.post({FloorNotice::Kind::JobEnded, 0, "nobody", "listens"}));
-
     QDBusConnection serviceBus = QDBusConnection::connectToBus(bus.address(), "service");
     ASSERT_TRUE(serviceBus.isConnected());
     NotificationService service;
+    ui::DesktopNotices notices(bus.address());
+    // No service on the bus yet: sent (once the bus is reached), and nothing comes of it.
+    EXPECT_TRUE(notices.post({FloorNotice::Kind::JobEnded, 0, "nobody", "listens"}));
+    ASSERT_TRUE(eventually([&] { return !notices.connecting(); }));
+    notices.flush();
     ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service,
                                           QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications"));
 
-    // Each way the service may answer: the notice goes out at once and the window never waits
-    // (the service runs on this very thread: a wait would never end).
+    // Each way the service may answer: the notice goes out and the window never waits (the
+    // service runs on this very thread: a wait would never end).
     const NotificationService::Answer answers[] = {NotificationService::Answer::AtOnce,
                                                    NotificationService::Answer::Never,
                                                    NotificationService::Answer::Error};
     for (const auto answer : answers) {
         service.answer = answer;
         const std::size_t before = service.received.size();
-        QElapsedTimer t;
-        t.start();
         ASSERT_TRUE(notices.post({FloorNotice::Kind::PortFailed, 1, "Bay 1 (DUP-1): port 03 failed",
-                                  "COPY ST500 \xC9T\xC9"}));
-        EXPECT_LT(t.elapsed(), 1000);
+                                  "COPY A&B <i>\xC9T\xC9"}));
         EXPECT_EQ(service.received.size(), before);  // not yet: nothing waited for it
-        for (int i = 0; i < 200 && service.received.size() == before; ++i)
-            QTest::qWait(10);
-        ASSERT_EQ(service.received.size(), before + 1);
+        ASSERT_TRUE(eventually([&] { return service.received.size() == before + 1; }));
         const QStringList& got = service.received.back();
         EXPECT_EQ(got[0], QStringLiteral("MX40D"));
         EXPECT_EQ(got[1], QStringLiteral("Bay 1 (DUP-1): port 03 failed"));
-        EXPECT_EQ(got[2], QString::fromLatin1("COPY ST500 \xC9T\xC9"));
+        // Drive texts never read as markup.
+        EXPECT_EQ(got[2], QString::fromLatin1("COPY A&amp;B &lt;i&gt;\xC9T\xC9"));
         EXPECT_EQ(got[3], QStringLiteral("2"));  // critical
     }
     serviceBus.unregisterService("org.freedesktop.Notifications");

@@ -184,6 +184,40 @@ TEST_F(FloorFeed, ACopyThroughItsStages) {
     told = floor.takeNotices();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].body, "0 passed, 0 failed");
+
+    // STOP: every port fails in one answer, told in one notice.
+    status(kJobCopy, kStageCopy);
+    feed(kJobCopy, {{kPortDone, 1}, {kPortDone, 1}, {kPortDone, 1}, {kPortDone, 1}});
+    told = floor.takeNotices();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, "Bay 7 (DUP-7): ports 01, 02, 03, 04 failed");
+    EXPECT_EQ(told[0].body, jobName(kJobCopy));
+}
+
+// An erase job's runs go on without the rows being cleared between them (Next RUN at the
+// machine): each result a row comes to show counts once, in whichever run.
+TEST_F(FloorFeed, ErasesCountEachRunsResults) {
+    online();
+    status(kJobFullErase, kStageCopy);
+    const auto erase = [&](std::uint8_t result) {
+        std::vector<std::uint8_t> b = block({{kPortErase}, {kPortErase}});
+        for (int p = 0; p < 2; ++p)
+            b[kDeviceEntrySize * static_cast<std::size_t>(p) + 44] = result;  // eraseResult
+        slot.applyDeviceBlock(kJobFullErase, {0, 0, 2, b.data()});
+    };
+    erase(13);
+    erase(15);  // both passed
+    erase(15);
+    status(kJobFullErase, kStageEnd);
+    EXPECT_TRUE(card().waiting);
+    status(kJobFullErase, kStageCopy);  // the next run
+    erase(13);
+    erase(16);  // both failed: one notice
+    EXPECT_EQ(floor.takeNotices().size(), 1u);
+    status(kJobIdle, 0);
+    const std::vector<FloorNotice> told = floor.takeNotices();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].body, "2 passed, 2 failed");
 }
 
 // A machine gone off line leaves the floor; its running job is not told as ended, and the
@@ -219,7 +253,9 @@ TEST_F(FloorFeed, AnyBytesOnFortyAndOnFiveHundredTwelvePorts) {
             EXPECT_LE(cell.progress, 100);
             EXPECT_LE(cell.tip.size(), 400u);
         }
-        EXPECT_EQ(c.passed + c.failed + c.working, c.failed + c.passed + c.working);
+        // A state no job names: the rows show it, and no result and no work.
+        EXPECT_EQ(c.cells[0].tone, PortGlance::Tone::Present);
+        EXPECT_EQ(c.passed + c.failed + c.working, 0);
         for (const int width : {240, 540, 760}) {
             const FloorGeometry g = layoutFloor({ports, 12}, width, 700);
             for (std::size_t k = 0; k < g.cards.size(); ++k) {

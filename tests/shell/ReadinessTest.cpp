@@ -64,11 +64,12 @@ TEST(Readiness, ASocketMachinesAnswersAreTakenAsTheyArrive) {
     ASSERT_TRUE(ctl->catchingUp());
     const auto stored = [&] { return std::max(0, ctl->machineInfo().lastStoredLogNo()); };
 
-    // From here the window's part: wait on the link's descriptor; the 10 ms timers run only
-    // after ten quiet milliseconds.
+    // From here the window's part: while an answer is on its way, wait on the link's
+    // descriptor alone; the timers run only while none is awaited.
+    const int before = stored();
     int takenAtReadiness = 0;
-    int timerTurns = 0;
     int timerDueWhileWaiting = 0;
+    int timerTurnsWhileAwaiting = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (stored() < kRecords && std::chrono::steady_clock::now() < deadline) {
         const std::vector<MachineHub::Watch> watches = hub.watches();
@@ -76,30 +77,34 @@ TEST(Readiness, ASocketMachinesAnswersAreTakenAsTheyArrive) {
         const HidTransport* link = hub.slotLink(watches[0].slot);
         ASSERT_NE(link, nullptr);
         const std::optional<std::int64_t> due = hub.nextServiceDueMs();
-        // An answer on its way: no timer is due for it.
-        if (link->awaitingResponse() && link->empty() && !link->reportsHeld() && due)
-            ++timerDueWhileWaiting;
-        if (due && *due <= clock.nowMs()) {
-            hub.serveArrived();  // a step owed, or reports already in
-            continue;
-        }
-        pollfd p{watches[0].fd, POLLIN, 0};
-        const int before = stored();
-        if (::poll(&p, 1, 10) > 0 && hub.descriptorReadable(watches[0].slot)) {
-            takenAtReadiness += stored() - before;
+        const bool onItsWay = link->awaitingResponse() && link->empty() && !link->reportsHeld();
+        if (onItsWay) {
+            // No timer is due for it: only its descriptor says when it is there.
+            if (due) ++timerDueWhileWaiting;
+            pollfd p{watches[0].fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no answer came";
+            const int had = stored();
+            if (hub.descriptorReadable(watches[0].slot)) {
+                takenAtReadiness += stored() - had;
+            } else {
+                ++timerTurnsWhileAwaiting;
+            }
+        } else if (due && *due <= clock.nowMs()) {
+            hub.serveArrived();  // its answer is in, or a step is owed
         } else {
-            clock.advance(10);
+            clock.advance(10);  // the window's 10 ms timers
             hub.onTimer1();
             hub.onTimer2();
-            ++timerTurns;
         }
     }
     stop = true;
     serving.join();
     EXPECT_EQ(stored(), kRecords);
     EXPECT_EQ(timerDueWhileWaiting, 0);
-    // Nearly every record came in as its answer arrived; the timers took the rest.
-    EXPECT_GE(takenAtReadiness, kRecords * 9 / 10) << timerTurns << " timer turns";
+    EXPECT_EQ(timerTurnsWhileAwaiting, 0);
+    // Every record from here came in as its answer arrived.
+    EXPECT_EQ(takenAtReadiness, kRecords - before);
+    EXPECT_GT(kRecords - before, kRecords / 2);
     hub.close();
     hub.closeAllSlots();
 }

@@ -448,7 +448,7 @@ void TFormMachine::portsChanged(const PortTable& ports) {
     for (const int row : tilesSeen_.changed(ports)) {
         const int port = row - 1;
         if (port >= 0 && port < static_cast<int>(tiles_.size()))
-            tiles_[static_cast<std::size_t>(port)]->show(ports.glance(port));
+            tiles_[static_cast<std::size_t>(port)]->showPort(ports.glance(port));
     }
 }
 

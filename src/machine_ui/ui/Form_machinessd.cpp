@@ -22,6 +22,7 @@ QLabel* label(QWidget* parent, const char* name, QRect bounds, int pointSize, Qt
     l->setObjectName(name);
     l->setGeometry(bounds);
     l->setAlignment(align);
+    l->setTextFormat(Qt::PlainText);  // drive texts are never markup
     QFont f = parent->font();
     f.setPointSize(pointSize);
     f.setBold(bold);
@@ -85,7 +86,15 @@ QColor PortTile::toneColour(PortGlance::Tone tone) {
     return kGray;
 }
 
-void PortTile::show(const PortGlance& port) {
+void PortTile::showPort(const PortGlance& port) {
+    // A port without a drive is the cleared tile.
+    if (port.tone == PortGlance::Tone::Empty &&
+        port.state.find_first_not_of(' ') == std::string::npos) {
+        if (tone_ != PortGlance::Tone::Empty || !resultLabel->isHidden() ||
+            !progressBar->isHidden())
+            Clear();
+        return;
+    }
     if (tone_ != port.tone) {
         tone_ = port.tone;
         QPalette p = palette();

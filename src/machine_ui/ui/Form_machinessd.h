@@ -26,7 +26,7 @@ class PortTile final : public QFrame {
     void Clear();
     // The port as its row shows it: texts, the progress bar while the port works, the large
     // result at the end of its run, and the tile's colour by the port's tone.
-    void show(const PortGlance& port);
+    void showPort(const PortGlance& port);
     // The tile's colour for a port's tone (the cleared gray for an empty port).
     static QColor toneColour(PortGlance::Tone tone);
     PortGlance::Tone tone() const { return tone_; }

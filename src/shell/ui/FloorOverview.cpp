@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include "base/ui/Latin1.h"
@@ -190,8 +191,10 @@ bool FloorView::event(QEvent* event) {
     if (card >= 0 && port >= 0 && static_cast<std::size_t>(card) < cards_.size()) {
         const FloorCard& c = cards_[static_cast<std::size_t>(card)];
         if (static_cast<std::size_t>(port) < c.cells.size()) {
-            QToolTip::showText(help->globalPos(),
-                               fromLatin1(c.cells[static_cast<std::size_t>(port)].tip), this);
+            QToolTip::showText(
+                help->globalPos(),
+                Qt::convertFromPlainText(fromLatin1(c.cells[static_cast<std::size_t>(port)].tip)),
+                this);
             return true;
         }
     }

@@ -224,10 +224,12 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
 
 void TForm_MX40D::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    // At the first showing without a kept place: the overview takes two fifths of the width.
+    // At the first showing without a kept place: the overview takes what the pages leave (a
+    // machine's panel with all its buttons is 1300 pixels wide), at least a card's width.
     if (floorSized_) return;
     floorSized_ = true;
-    resizeDocks({FloorOverview1}, {width() * 2 / 5}, Qt::Horizontal);
+    resizeDocks({FloorOverview1}, {std::max(240, std::min(width() * 2 / 5, width() - 1300))},
+                Qt::Horizontal);
 }
 
 void TForm_MX40D::readNoticeSetting() {
@@ -238,6 +240,7 @@ void TForm_MX40D::readNoticeSetting() {
 
 void TForm_MX40D::refreshFloor() {
     Floor& floor = core_->floor();
+    desktopNotices_.flush();
     for (const FloorNotice& n : floor.takeNotices()) {
         if (!noticesOn_ || isActiveWindow()) continue;
         if (noticeSeam_)
@@ -312,6 +315,7 @@ void TForm_MX40D::Timer1Timer() {
         core_->timer1();
         if (pollHotplugOnTick_) hotplugReady();
     });
+    resumeWatches();
     runGuarded([this] { armAnswerTimer(); });
 }
 
@@ -321,6 +325,7 @@ void TForm_MX40D::Timer2Timer() {
         refreshMachineGrid();
         refreshFloor();
     });
+    resumeWatches();
     runGuarded([this] { armAnswerTimer(); });
 }
 
@@ -333,37 +338,50 @@ void TForm_MX40D::AnswerTimer() {
 
 void TForm_MX40D::machineReadable(int slot) {
     auto it = readNotifiers_.find(slot);
-    if (it == readNotifiers_.end() || formClosed_) return;
+    if (it == readNotifiers_.end()) return;
     bool taken = false;
-    runGuarded([&] { taken = core_->descriptorReadable(slot); });
-    // Nothing to take now: the reports wait in the descriptor until the timers' next turn,
-    // and the window does not spin on it meanwhile.
-    if (!taken) it->second->setEnabled(false);
+    if (!formClosed_) runGuarded([&] { taken = core_->descriptorReadable(slot); });
+    // Nothing taken now (a timer's work runs, or the link waits for no answer): the reports
+    // wait in the descriptor until a timer has run, and the window does not spin on it.
+    if (!taken) {
+        it->second->setEnabled(false);
+        pausedWatches_ = true;
+    }
     runGuarded([this] { armAnswerTimer(); });
 }
 
+void TForm_MX40D::resumeWatches() {
+    if (!pausedWatches_) return;
+    pausedWatches_ = false;
+    for (auto& [slot, n] : readNotifiers_)
+        n->setEnabled(true);
+}
+
 void TForm_MX40D::watchMachines() {
-    std::map<int, int> now;  // slot -> descriptor
-    if (!formClosed_)
-        for (const MachineHub::Watch& w : core_->watches())
-            now[w.slot] = w.fd;
-    for (auto it = readNotifiers_.begin(); it != readNotifiers_.end();) {
-        const auto found = now.find(it->first);
-        if (found == now.end() || found->second != static_cast<int>(it->second->socket())) {
-            delete it->second;
-            it = readNotifiers_.erase(it);
-        } else {
-            it->second->setEnabled(true);
-            ++it;
+    std::vector<MachineHub::Watch> now;
+    if (!formClosed_) now = core_->watches();
+    if (now == watched_) return;
+    watched_ = now;
+    std::map<int, QSocketNotifier*> kept;
+    for (const MachineHub::Watch& w : now) {
+        auto it = readNotifiers_.find(w.slot);
+        if (it != readNotifiers_.end() && it->second->socket() == w.fd) {
+            kept[w.slot] = it->second;
+            readNotifiers_.erase(it);
+            continue;
         }
+        auto* n = new QSocketNotifier(w.fd, QSocketNotifier::Read, this);
+        n->setObjectName(QStringLiteral("machineReadable%1").arg(w.slot));
+        n->setEnabled(!pausedWatches_);
+        connect(n, &QSocketNotifier::activated, this,
+                [this, slot = w.slot] { machineReadable(slot); });
+        kept[w.slot] = n;
     }
-    for (const auto& [slot, fd] : now) {
-        if (readNotifiers_.count(slot) != 0) continue;
-        auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        n->setObjectName(QStringLiteral("machineReadable%1").arg(slot));
-        connect(n, &QSocketNotifier::activated, this, [this, slot] { machineReadable(slot); });
-        readNotifiers_[slot] = n;
-    }
+    // A link closed or no longer catching up: its notifier goes before its descriptor is
+    // reused.
+    for (auto& [slot, n] : readNotifiers_)
+        delete n;
+    readNotifiers_.swap(kept);
 }
 
 void TForm_MX40D::armAnswerTimer() {
@@ -417,6 +435,8 @@ void TForm_MX40D::Timer3Timer() {
 
 void TForm_MX40D::hotplugReady() {
     runGuarded([this] { core_->hotplugReady(); });
+    // A machine gone: its descriptor is no longer waited on.
+    runGuarded([this] { watchMachines(); });
 }
 
 void TForm_MX40D::refreshMachineGrid() {

@@ -148,7 +148,12 @@ class TForm_MX40D : public QMainWindow {
     void armAnswerTimer();
     // Waits on the descriptors of the machines' links as they are now (after every handler).
     void watchMachines();
+    // The notifiers paused because nothing could be taken are waited on again (after a
+    // timer's work).
+    void resumeWatches();
     std::map<int, QSocketNotifier*> readNotifiers_;  // by slot
+    std::vector<MachineHub::Watch> watched_;
+    bool pausedWatches_ = false;
 
     WindowNotice ownNotice_;
     UserNotice* notice_;

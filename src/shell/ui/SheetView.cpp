@@ -77,6 +77,7 @@ void SheetView::buildPanel(const MachineInfo& info, MachineRequests& requests,
     panel_->setHistoryLookup(historyLookup_);
     panel_->buildPanel(info, requests, logDatabasePath, logDirectory);
     panel_->show();  // now, not at the next turn of the event loop
+    portsChanged();  // the machine window's tiles too, of a machine come again
 }
 
 void SheetView::setMachineStatus(const std::array<std::uint8_t, kMachineStatusSize>& status) {
@@ -96,7 +97,8 @@ void SheetView::clearPortTable() {
 
 void SheetView::portsChanged() {
     if (panel_ != nullptr) panel_->portsChanged();
-    if (machineWindow_ != nullptr && !machineWindow_->stale())
+    // A hidden machine window catches up when it is shown again.
+    if (machineWindow_ != nullptr && !machineWindow_->stale() && machineWindow_->isVisible())
         machineWindow_->portsChanged(*ports_);
 }
 
@@ -143,8 +145,8 @@ void SheetView::showMachineWindow(const std::string& caption, MachineInfo& info,
     if (machineWindow_ == nullptr)
         machineWindow_ = new TFormMachine(pages_->window(), caption, logDatabasePath, logDirectory,
                                           info, requests, clock_);
-    machineWindow_->portsChanged(*ports_);
     machineWindow_->show();
+    machineWindow_->portsChanged(*ports_);
     machineWindow_->raise();
     machineWindow_->activateWindow();
 }
