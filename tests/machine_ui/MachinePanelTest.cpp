@@ -300,6 +300,9 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
         panel->appendLogRecord(next.data(), true);
     };
     stored();
+    // Stored records come into the list together, when the coalescing timer runs.
+    EXPECT_EQ(panel->logModel()->rowCount(), 300);
+    panel->flushLogScroll();
     EXPECT_EQ(panel->logModel()->rowCount(), 301);
     EXPECT_EQ(panel->logModel()->line(300).substr(0, 8), "0000301 ");
     // Lines can be selected and copied.
@@ -430,6 +433,7 @@ TEST_F(Panel, TheLogAreaFollowsADatabaseChangedUnderIt) {
     // the panel), then grown by another program (found at the next look).
     fill(db, 10, 59, 2);
     panel->appendLogRecord(record(59, 2).data(), true);
+    panel->flushLogScroll();
     expectLines(60, 2);
     fill(db, 60, 79, 2);
     panel->logDatabaseChanged();

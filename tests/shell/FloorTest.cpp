@@ -311,6 +311,7 @@ TEST(FloorLayout, CardsWrapShrinkAndScroll) {
         bool speed;
     } cases[] = {
         {10, 12, 760, 960, true, true},   // 1920 x 1080, the overview two fifths wide
+        {10, 12, 600, 960, true, true},   // 1920 x 1080, the overview beside a whole panel
         {10, 12, 540, 640, true, false},  // 1366 x 768
         {10, 40, 760, 960, true, false},  // forty ports: three columns of small cells
         {10, 40, 540, 640, false, false},

@@ -385,6 +385,8 @@ TEST_F(MainWindow, ADatabaseCutShortUnderTheShownPanel) {
     auto* area = w->pageControl()->widget(0)->findChild<QListView*>("logArea");
     ASSERT_NE(area, nullptr);
     auto* model = static_cast<ui::LogListModel*>(area->model());
+    auto* panel = w->pageControl()->widget(0)->findChild<ui::MachinePanel*>();
+    panel->flushLogScroll();  // the coalescing timer, on the test's clock
     ASSERT_EQ(model->rowCount(), 100);
     const auto copyAll = [&] { return copyAllLines(area); };
     const fs::path db = dir.root() / shell::kDatabaseFolder / "DUP-1.MX40D.LOGDATA";
@@ -407,8 +409,10 @@ TEST_F(MainWindow, ADatabaseCutShortUnderTheShownPanel) {
 
     // The controller finds the database shorter and copies the machine's records again.
     for (int i = 0;
-         i < 3000 && (SimRig::storedNumbers(db).size() < 100 || model->rowCount() != 100); ++i)
+         i < 3000 && (SimRig::storedNumbers(db).size() < 100 || model->rowCount() != 100); ++i) {
         run(*w, 10);
+        panel->flushLogScroll();  // the coalescing timer, on the test's clock
+    }
     QApplication::processEvents();
     std::vector<std::uint32_t> all;
     for (std::uint32_t n = 1; n <= 100; ++n)

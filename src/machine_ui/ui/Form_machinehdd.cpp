@@ -484,8 +484,18 @@ void MachinePanel::appendLogRecord(const std::uint8_t* record, bool stored) {
         logFollowsEnd_ = bar->value() >= bar->maximum();
         logScrollFrom_ = bar->value();
     }
-    logModel_->append(record, stored);
-    if (!logFollowsEnd_ || logScrollPending_) return;
+    // Records stored in the database come into the list together, once per kLogScrollMs: a
+    // log catching up does not lay out and paint the list for every record.
+    if (stored) {
+        logRowsPending_ = true;
+    } else {
+        if (logRowsPending_) {
+            logRowsPending_ = false;
+            logModel_->resync();
+        }
+        logModel_->append(record, false);
+    }
+    if (logScrollPending_) return;
     logScrollPending_ = true;
     QTimer::singleShot(kLogScrollMs, this, guarded([this] { flushLogScroll(); }));
 }
@@ -493,8 +503,13 @@ void MachinePanel::appendLogRecord(const std::uint8_t* record, bool stored) {
 void MachinePanel::flushLogScroll() {
     if (!logScrollPending_) return;
     logScrollPending_ = false;
+    if (logRowsPending_) {
+        logRowsPending_ = false;
+        logModel_->resync();  // the rows the database gained
+    }
     // Not when the operator has scrolled up since: the list stays where they looked.
-    if (logArea_ != nullptr && logArea_->verticalScrollBar()->value() >= logScrollFrom_)
+    if (logFollowsEnd_ && logArea_ != nullptr &&
+        logArea_->verticalScrollBar()->value() >= logScrollFrom_)
         logArea_->scrollToBottom();
 }
 

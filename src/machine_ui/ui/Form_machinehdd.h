@@ -179,6 +179,7 @@ class MachinePanel final : public QWidget {
     // once per record: the list follows the end when it was at the end before the first.
     static constexpr int kLogScrollMs = 100;
     bool logScrollPending_ = false;
+    bool logRowsPending_ = false;  // records stored since the list last followed the file
     bool logFollowsEnd_ = false;
     int logScrollFrom_ = 0;  // where the list stood when the scroll was planned
     LogListModel* logModel_ = nullptr;
