@@ -69,29 +69,28 @@ FloorCard FloorSlot::card(std::int64_t nowMs) const {
     if (c.running) c.elapsed = elapsedText(nowMs - jobSinceMs_);
     c.ports = ports_.ports();
     c.cells.reserve(static_cast<std::size_t>(c.ports));
-    double speed = 0;
     for (int p = 0; p < c.ports; ++p) {
         const PortGlance g = ports_.glance(p);
         FloorCell cell;
         cell.port = p;
         cell.tone = g.tone;
         cell.progress = g.progress < 0 ? -1 : static_cast<int>(g.progress);
-        if (g.tone == PortGlance::Tone::Working && g.speedMBps > 0) {
+        if (g.tone == PortGlance::Tone::Working && g.speedMBps > 0)
             cell.speed = cformat("%.1f", g.speedMBps);
-            speed += g.speedMBps;
-        }
         cell.tip = cformat("Port %02d", p + 1);
         for (const std::string* t : {&g.state, &g.result, &g.model, &g.serial, &g.capacity})
             if (!t->empty() && t->find_first_not_of(' ') != std::string::npos)
                 cell.tip += "  " + *t;
         if (g.progress >= 0 && g.result.empty()) cell.tip += cformat("  %.2f%%", g.progress);
         if (!g.speed.empty()) cell.tip += "  " + g.speed + " MB/s";
-        c.passed += g.tone == PortGlance::Tone::Passed ? 1 : 0;
-        c.failed += g.tone == PortGlance::Tone::Failed ? 1 : 0;
-        c.working += g.tone == PortGlance::Tone::Working ? 1 : 0;
         c.cells.push_back(std::move(cell));
     }
-    if (c.working > 0) c.speed = cformat("%.1f MB/s", speed);
+    // The counts of the results the rows show, as the table counts them.
+    const PortTable::Counts counts = ports_.counts();
+    c.passed = counts.passed;
+    c.failed = counts.failed;
+    c.working = counts.working;
+    if (c.working > 0) c.speed = cformat("%.1f MB/s", counts.speed);
     return c;
 }
 

@@ -46,6 +46,15 @@ TEST(Hidraw, ReportsOneReadOneReportAndADescriptorToWaitOn) {
     EXPECT_EQ(r[0], 0);
     EXPECT_EQ(r[10], 0xFF);
     EXPECT_EQ(r[11], 0xAA);  // not written past what came
+    // A device that numbers its reports: 65 bytes, its number first, are the layout as is.
+    std::array<std::uint8_t, 65> numbered{};
+    numbered.fill(0x22);
+    numbered[0] = 3;
+    ASSERT_EQ(::write(pair[1], numbered.data(), numbered.size()), 65);
+    ASSERT_TRUE(d->readReport(r.data()));
+    EXPECT_EQ(r[0], 3);
+    EXPECT_EQ(r[1], 0x22);
+    EXPECT_EQ(r[64], 0x22);
     EXPECT_FALSE(d->readReport(r.data()));
 
     // A write is one report of 65 bytes, ID first.
@@ -56,10 +65,12 @@ TEST(Hidraw, ReportsOneReadOneReportAndADescriptorToWaitOn) {
     ASSERT_EQ(::read(pair[1], got.data(), got.size()), 65);
     EXPECT_EQ(got[1], '#');
 
-    // The device gone: no more reports and no descriptor to wait on.
+    // The device gone: no more reports, no descriptor to wait on, and nothing to poll for.
+    EXPECT_EQ(d->nextReportDueMs(), std::nullopt);
     ::close(pair[1]);
     EXPECT_FALSE(d->readReport(r.data()));
     EXPECT_EQ(d->readableDescriptor(), -1);
+    EXPECT_EQ(d->nextReportDueMs(), HidDevice::kNoReportDue);
     EXPECT_FALSE(d->writeReport(out.data()));
     EXPECT_EQ(hidraw::deviceOnDescriptor(-1, 1, 2), nullptr);
 }

@@ -38,6 +38,7 @@
 #include "support/Fixtures.h"
 #include "support/RecordingView.h"
 #include "support/SimScreen.h"
+#include "support/WindowTimers.h"
 
 using namespace mx40d;
 using namespace mx40d::testing;
@@ -58,24 +59,13 @@ class FloorWindow : public ::testing::Test {
         env.realTimers = false;
         auto w = std::make_unique<TForm_MX40D>(env);
         // A turn of the event loop inside a blocking wait: time passes and the timers fire.
-        notice.onPump = [this, raw = w.get()] {
-            clock.advance(10);
-            if (raw->timer(1).enabled()) raw->Timer1Timer();
-            if (raw->timer(2).enabled()) raw->Timer2Timer();
-        };
+        notice.onPump = [this, raw = w.get()] { pumpWindow(*raw, clock); };
         w->setNoticeSeam([this](const FloorNotice& n) { told.push_back(n); });
         w->resize(1600, 900);
         w->show();
         return w;
     }
-    void run(TForm_MX40D& w, std::int64_t ms) {
-        for (std::int64_t t = 0; t < ms; t += 10) {
-            clock.advance(10);
-            if (w.timer(1).enabled()) w.Timer1Timer();
-            if (w.timer(2).enabled()) w.Timer2Timer();
-            if (w.timer(3).enabled() && clock.nowMs() % 200 == 0) w.Timer3Timer();
-        }
-    }
+    void run(TForm_MX40D& w, std::int64_t ms) { runWindow(w, clock, ms); }
     // Runs until `done` or `ms` have passed.
     template <class Done>
     bool runUntil(TForm_MX40D& w, std::int64_t ms, Done done) {
@@ -318,11 +308,14 @@ TEST(FloorBytes, AnyBytesStayInsideCardsAndTiles) {
     PortGlance longTexts = g;
     longTexts.state = longTexts.speed = longTexts.capacity = std::string(300, 'M');
     longTexts.result = "FAIL";
+    longTexts.serial = "<table width=99999>";  // a drive text is never markup
     tile.showPort(longTexts);
     std::size_t i = 0;
     for (QWidget* c : tile.findChildren<QWidget*>())
         EXPECT_EQ(c->geometry(), before[i++]) << c->objectName().toStdString();
     EXPECT_EQ(tile.geometry(), QRect(15, 70, 360, 110));
+    EXPECT_EQ(tile.serialLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(tile.serialLabel->text(), QStringLiteral("<table width=99999>"));
     EXPECT_EQ(tile.modelLabel->text(), QString::fromLatin1(std::string(50, '\xFF').c_str()));
 }
 

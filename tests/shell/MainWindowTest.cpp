@@ -47,6 +47,7 @@
 #include "support/RecordingView.h"
 #include "support/SimRig.h"
 #include "support/SimScreen.h"
+#include "support/WindowTimers.h"
 
 using namespace mx40d;
 using namespace mx40d::testing;
@@ -82,22 +83,11 @@ class MainWindow : public ::testing::Test {
         env.realTimers = false;
         auto w = std::make_unique<TForm_MX40D>(env);
         // A turn of the event loop inside a blocking wait: time passes and the timers fire.
-        notice.onPump = [this, raw = w.get()] {
-            clock.advance(10);
-            if (raw->timer(1).enabled()) raw->Timer1Timer();
-            if (raw->timer(2).enabled()) raw->Timer2Timer();
-        };
+        notice.onPump = [this, raw = w.get()] { pumpWindow(*raw, clock); };
         return w;
     }
     // Runs `ms` of the window's life: its timers as they are enabled, on the fake clock.
-    void run(TForm_MX40D& w, std::int64_t ms) {
-        for (std::int64_t t = 0; t < ms; t += 10) {
-            clock.advance(10);
-            if (w.timer(1).enabled()) w.Timer1Timer();
-            if (w.timer(2).enabled()) w.Timer2Timer();
-            if (w.timer(3).enabled() && clock.nowMs() % 200 == 0) w.Timer3Timer();
-        }
-    }
+    void run(TForm_MX40D& w, std::int64_t ms) { runWindow(w, clock, ms); }
     std::filesystem::path branded(const std::string& trailer) {
         const auto p = dir.root() / "program";
         writeFile(p, std::string(3000, 'x') + trailer);
@@ -813,11 +803,7 @@ TEST_F(MainWindow, AnExceptionInAHandlerIsShownAndTheMonitorGoesOn) {
     env.realTimers = false;
     auto w = std::make_unique<TForm_MX40D>(env);
     window = w.get();
-    notice.onPump = [this, window] {
-        clock.advance(10);
-        if (window->timer(1).enabled()) window->Timer1Timer();
-        if (window->timer(2).enabled()) window->Timer2Timer();
-    };
+    notice.onPump = [this, window] { pumpWindow(*window, clock); };
     backend.addMachine("sim:dup", simMachine("DUP-1"));
     run(*w, 2000);
     ASSERT_EQ(boxes.size(), 1u);

@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "base/ui/Latin1.h"
+#include "machine_ui/ui/Form_machinessd.h"
 
 namespace mx40d::ui {
 
@@ -31,19 +32,9 @@ void fitted(QPainter& p, const QRect& box, int flags, const QString& text) {
 }  // namespace
 
 QColor FloorView::toneColour(PortGlance::Tone tone) {
-    switch (tone) {
-        case PortGlance::Tone::Empty:
-            break;
-        case PortGlance::Tone::Present:
-            return {200, 200, 200};
-        case PortGlance::Tone::Working:
-            return {255, 236, 160};
-        case PortGlance::Tone::Passed:
-            return {120, 200, 120};
-        case PortGlance::Tone::Failed:
-            return {255, 60, 60};
-    }
-    return {150, 150, 150};
+    // The tiles' colours, a failed port's stronger: on a small cell it must stand out.
+    if (tone == PortGlance::Tone::Failed) return {255, 60, 60};
+    return PortTile::toneColour(tone);
 }
 
 FloorView::FloorView(QWidget* parent) : QWidget(parent) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QSocketNotifier>
 
 #include <array>
 #include <filesystem>
@@ -24,6 +23,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSocketNotifier;
 class QTabWidget;
 class QTableWidget;
 class QTimer;
@@ -91,8 +91,6 @@ class TForm_MX40D : public QMainWindow {
     void hotplugReady();
     // A machine's descriptor is readable: its answer is taken now (MonitorCore).
     void machineReadable(int slot);
-    // The descriptors the window waits on, by machine slot.
-    std::map<int, QSocketNotifier*> readNotifiers() const { return readNotifiers_; }
     void StringGrid_mainClick(int row, int column);
 
   public:
