@@ -395,7 +395,8 @@ TEST(DesktopNotices, SentAndNeverWaitedFor) {
     {
         ui::DesktopNotices none(QStringLiteral("unix:path=") +
                                 QString::fromStdString((dir.root() / "no-bus").string()));
-        EXPECT_TRUE(none.post({FloorNotice::Kind::JobEnded, 0, "t", "b"}));  // kept meanwhile
+        // Kept while the bus is being reached, or refused if that already failed.
+        none.post({FloorNotice::Kind::JobEnded, 0, "t", "b"});
         ASSERT_TRUE(eventually([&] { return !none.connecting(); }));
         EXPECT_FALSE(none.post({FloorNotice::Kind::JobEnded, 0, "t", "b"}));
     }
