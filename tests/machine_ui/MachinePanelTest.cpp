@@ -335,6 +335,21 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
     area->scrollToTop();
     panel->flushLogScroll();
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    // A list that followed the end while it was hidden is at its end when shown again.
+    area->scrollToBottom();
+    QApplication::processEvents();
+    sheet.hide();
+    for (int i = 0; i < 40; ++i)
+        stored();
+    panel->flushLogScroll();
+    EXPECT_EQ(panel->logModel()->rowCount(), 348);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+    EXPECT_TRUE(area->visualRect(panel->logModel()->index(347)).isValid());
+    EXPECT_TRUE(
+        area->viewport()->rect().intersects(area->visualRect(panel->logModel()->index(347))));
     sheet.hide();
     // An unreadable database is the single line "FAIL in Reading Log File !"; records copied
     // after it (the controller could not store them) follow it.

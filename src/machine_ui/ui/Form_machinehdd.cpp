@@ -508,9 +508,16 @@ void MachinePanel::flushLogScroll() {
         logModel_->resync();  // the rows the database gained
     }
     // Not when the operator has scrolled up since: the list stays where they looked.
-    if (logFollowsEnd_ && logArea_ != nullptr &&
-        logArea_->verticalScrollBar()->value() >= logScrollFrom_)
-        logArea_->scrollToBottom();
+    if (!logFollowsEnd_ || logArea_ == nullptr ||
+        logArea_->verticalScrollBar()->value() < logScrollFrom_)
+        return;
+    // A list nobody sees is not laid out for it (ten machines catching up would lay out
+    // nine hidden lists ten times a second): it goes to its end when it is shown.
+    if (!logArea_->isVisible()) {
+        logEndOnShow_ = true;
+        return;
+    }
+    logArea_->scrollToBottom();
 }
 
 void MachinePanel::logDatabaseChanged() {
@@ -593,6 +600,11 @@ void MachinePanel::showEvent(QShowEvent* event) {
 }
 
 bool MachinePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == logArea_ && event->type() == QEvent::Show && logEndOnShow_) {
+        logEndOnShow_ = false;
+        // Once the list has its size for the page it is shown on.
+        QTimer::singleShot(0, logArea_, guarded([area = logArea_] { area->scrollToBottom(); }));
+    }
     if (watched == logArea_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
         copySelectedLines();

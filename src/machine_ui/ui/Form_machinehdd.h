@@ -181,7 +181,8 @@ class MachinePanel final : public QWidget {
     bool logScrollPending_ = false;
     bool logRowsPending_ = false;  // records stored since the list last followed the file
     bool logFollowsEnd_ = false;
-    int logScrollFrom_ = 0;  // where the list stood when the scroll was planned
+    int logScrollFrom_ = 0;      // where the list stood when the scroll was planned
+    bool logEndOnShow_ = false;  // a hidden list that followed the end goes there when shown
     LogListModel* logModel_ = nullptr;
     std::array<QPushButton*, JobControls::kButtonCount> buttons_{};
     TForm_HDD_LogData* logWindow_ = nullptr;
