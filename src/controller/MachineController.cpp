@@ -232,13 +232,17 @@ DatabaseResult MachineController::openLogDatabase() {
 
 std::optional<DatabaseResult> MachineController::databaseAsStored() {
     nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
+    const std::optional<LogDatabaseEnd> found = logDatabaseEnd(logDatabasePath_);
+    if (found == expectedEnd()) return std::nullopt;
+    return reopenLogDatabase(found);
+}
+
+LogDatabaseEnd MachineController::expectedEnd() const {
     // As the controller left it: as many records, the last of them the one stored last.
     LogDatabaseEnd expected{storedRecords_, std::nullopt};
     if (storedRecords_ > 0)
         expected.lastNumber = static_cast<std::uint32_t>(machineInfo_->lastStoredLogNo());
-    const std::optional<LogDatabaseEnd> found = logDatabaseEnd(logDatabasePath_);
-    if (found == expected) return std::nullopt;
-    return reopenLogDatabase(found);
+    return expected;
 }
 
 DatabaseResult MachineController::reopenLogDatabase(const std::optional<LogDatabaseEnd>& found) {
@@ -301,20 +305,24 @@ void MachineController::onLogRecord(int size, const std::uint8_t* record) {
         if (panelBuilt_) view_->appendLogRecord(record, false);
         return;
     }
-    // Stored only behind the records stored before it: a database another program changed
-    // is opened again first, and the download resumes from its last record.
-    if (const auto reopened = databaseAsStored()) {
-        if (*reopened == DatabaseResult::Pass)
+    // Stored only behind the records stored before it, checked in the same opening of the
+    // file: a database another program changed is opened again first, and the download
+    // resumes from its last record.
+    const std::int32_t before = info.lastStoredLogNo();
+    const LogAppend appended = append_LogRecordBehind(
+        logDatabasePath_, record, static_cast<std::size_t>(size), expectedEnd(), &info);
+    if (appended.changed) {
+        const DatabaseResult reopened = reopenLogDatabase(appended.found);
+        if (reopened == DatabaseResult::Pass)
             writeText(
                 cformat("LOG No.%u not stored: fetched again after the database's last", number));
         else
             writeText(cformat("append_LogRecord FAIL: LOG No.%u not stored (%s)", number,
-                              get_DatabaseResultText(*reopened).c_str()));
+                              get_DatabaseResultText(reopened).c_str()));
         return;
     }
-    const std::int32_t before = info.lastStoredLogNo();
-    const DatabaseResult r =
-        append_LogRecord(logDatabasePath_, record, static_cast<std::size_t>(size), &info);
+    nextDatabaseLookMs_ = clock_.nowMs() + kDatabaseLookMs;
+    const DatabaseResult r = appended.result;
     const std::uint64_t connection = connection_;
     if (r != DatabaseResult::Pass) {
         // Not stored: nothing after it may be stored either, or it would be lost for good.

@@ -116,6 +116,7 @@ class MachineController {
     // does; one that another program cut short, replaced, grew or removed is opened again
     // (reopenLogDatabase), and the result of that is returned.
     std::optional<DatabaseResult> databaseAsStored();
+    LogDatabaseEnd expectedEnd() const;
     // Opens the log database again, as at connect: the download resumes after its last
     // record, so records the machine still holds that the file lost are copied again. When it
     // cannot be opened, nothing changes and the next look tries again.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "base/ByteOrder.h"
 #include "base/MachineFiles.h"
@@ -189,32 +190,126 @@ DatabaseResult open_LogDatabase(const std::filesystem::path& path, MachineInfo& 
     return DatabaseResult::Pass;
 }
 
-DatabaseResult append_LogRecord(const std::filesystem::path& path, const std::uint8_t* record,
-                                std::size_t length, MachineInfo* info) {
-    if (record == nullptr || length != kLogRecordSize) return DatabaseResult::WriteFail;
-    File f = openFile(path, "r+b");
-    if (!f) {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec) || ec) return DatabaseResult::WriteFail;
-        if (!create_LogDatabase(path)) return DatabaseResult::CreateFail;
-        f = openFile(path, "r+b");
-        if (!f) return DatabaseResult::WriteFail;
+namespace {
+
+// Closes a descriptor when it goes out of scope, unless it was closed (and checked) first.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
     }
-    if (DatabaseResult r = readHeader(f.get()); r != DatabaseResult::Pass) return r;
-    long long size = fileSize(f.get());
-    if (size < static_cast<long long>(kHeaderSize)) return DatabaseResult::Corrupt;
+    bool close() {
+        const int f = std::exchange(fd, -1);
+        return ::close(f) == 0;
+    }
+};
+
+bool readAt(int fd, std::uint8_t* bytes, std::size_t n, off_t offset) {
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t r = ::pread(fd, bytes + got, n - got, offset + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool writeAt(int fd, const std::uint8_t* bytes, std::size_t n, off_t offset) {
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t r = ::pwrite(fd, bytes + done, n - done, offset + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The one append both callers share: the file opened once, and when `expected` is given,
+// nothing written unless the file still ends as it says.
+LogAppend appendRecord(const std::filesystem::path& path, const std::uint8_t* record,
+                       std::size_t length, const LogDatabaseEnd* expected, MachineInfo* info) {
+    LogAppend out;
+    if (record == nullptr || length != kLogRecordSize) {
+        out.result = DatabaseResult::WriteFail;
+        return out;
+    }
+    Descriptor f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (f.fd < 0) {
+        if (expected != nullptr) {
+            out.changed = true;  // gone or not to be opened: the caller opens it again
+            return out;
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) || ec) {
+            out.result = DatabaseResult::WriteFail;
+            return out;
+        }
+        if (!create_LogDatabase(path)) {
+            out.result = DatabaseResult::CreateFail;
+            return out;
+        }
+        f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (f.fd < 0) {
+            out.result = DatabaseResult::WriteFail;
+            return out;
+        }
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (expected != nullptr)
+            out.changed = true;
+        else
+            out.result = DatabaseResult::WriteFail;
+        return out;
+    }
+    const std::size_t records = wholeRecords(st.st_size);
+    if (expected != nullptr) {
+        LogDatabaseEnd now{records, std::nullopt};
+        std::uint8_t number[4];
+        bool readable = true;
+        if (records > 0) {
+            readable = readAt(f.fd, number, sizeof number, recordOffset(records - 1));
+            if (readable) now.lastNumber = readBe32(number);
+        }
+        if (!readable || now != *expected) {
+            out.changed = true;
+            if (readable) out.found = now;
+            return out;
+        }
+    }
+    std::uint8_t header[kHeaderSize];
+    if (!readAt(f.fd, header, kHeaderSize, 0)) {
+        out.result = DatabaseResult::Corrupt;
+        return out;
+    }
+    if (DatabaseResult r = checkHeader(header); r != DatabaseResult::Pass) {
+        out.result = r;
+        return out;
+    }
     // A record cut short by an earlier failure is overwritten (it is always shorter than
     // the new record), so every record stays on its 256-byte boundary.
-    if (std::fseek(f.get(), static_cast<long>(recordOffset(wholeRecords(size))), SEEK_SET) != 0)
-        return DatabaseResult::WriteFail;
-    bool ok = std::fwrite(record, 1, length, f.get()) == length;
-    ok = std::fflush(f.get()) == 0 && ok;
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok) return DatabaseResult::WriteFail;
+    const bool written = writeAt(f.fd, record, length, recordOffset(records));
+    if (!f.close() || !written) {
+        out.result = DatabaseResult::WriteFail;
+        return out;
+    }
     if (info != nullptr &&
         (info->deviceType() == kDuplicatorKind || info->deviceType() == kEraserKind))
         info->setLastStoredLogNo(static_cast<std::int32_t>(readBe32(record)));
-    return DatabaseResult::Pass;
+    return out;
+}
+
+}  // namespace
+
+DatabaseResult append_LogRecord(const std::filesystem::path& path, const std::uint8_t* record,
+                                std::size_t length, MachineInfo* info) {
+    return appendRecord(path, record, length, nullptr, info).result;
+}
+
+LogAppend append_LogRecordBehind(const std::filesystem::path& path, const std::uint8_t* record,
+                                 std::size_t length, const LogDatabaseEnd& expected,
+                                 MachineInfo* info) {
+    return appendRecord(path, record, length, &expected, info);
 }
 
 LogFile read_LogFile(const std::filesystem::path& path, std::uint8_t deviceType) {

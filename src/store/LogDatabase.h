@@ -188,4 +188,17 @@ struct LogDatabaseEnd {
 };
 std::optional<LogDatabaseEnd> logDatabaseEnd(const std::filesystem::path& path);
 
+// append_LogRecord behind a check, in one opening of the file: the record is written only
+// when the database still ends as `expected` says (as the writer left it). Otherwise nothing
+// is written, `changed` is set and `found` holds how it ends now (none when it is gone or
+// cannot be read). A missing database is not made here: the caller opens it again first.
+struct LogAppend {
+    DatabaseResult result = DatabaseResult::Pass;
+    bool changed = false;
+    std::optional<LogDatabaseEnd> found;
+};
+LogAppend append_LogRecordBehind(const std::filesystem::path& path, const std::uint8_t* record,
+                                 std::size_t length, const LogDatabaseEnd& expected,
+                                 MachineInfo* info = nullptr);
+
 }  // namespace mx40d

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -225,6 +226,67 @@ TEST_F(LogDatabaseTest, AppendOnlyTracksTheIndexOfKnownMachineKinds) {
     Bytes r = record(7);
     EXPECT_EQ(append_LogRecord(path_, r.data(), r.size(), &info_), DatabaseResult::Pass);
     EXPECT_EQ(info_.lastStoredLogNo(), 12345);
+}
+
+// The append behind a check writes only behind the end its writer left, whatever another
+// program made of the file since.
+TEST_F(LogDatabaseTest, TheCheckedAppendWritesOnlyBehindTheExpectedEnd) {
+    const auto withRecords = [&](std::initializer_list<std::uint32_t> numbers) {
+        Bytes file = goldenHeader();
+        for (std::uint32_t n : numbers) {
+            Bytes r = record(n);
+            file.insert(file.end(), r.begin(), r.end());
+        }
+        return file;
+    };
+    Bytes cutShort = withRecords({4, 5});
+    cutShort.resize(cutShort.size() + 100, 0xAB);  // an append cut short: still ends at No.5
+    struct Case {
+        const char* what;
+        std::optional<Bytes> file;  // none: no file
+        bool changed;
+        std::optional<LogDatabaseEnd> found;
+    };
+    const Case cases[] = {
+        {"as left", withRecords({4, 5}), false, {}},
+        {"as left, a record cut short behind it", cutShort, false, {}},
+        {"a record more", withRecords({4, 5, 6}), true, LogDatabaseEnd{3, 6u}},
+        {"emptied", goldenHeader(), true, LogDatabaseEnd{0, std::nullopt}},
+        {"rewritten with other numbers", withRecords({4, 9}), true, LogDatabaseEnd{2, 9u}},
+        {"gone", std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path_);
+        if (c.file) writeAll(path_, *c.file);
+        info_.setLastStoredLogNo(5);
+        const Bytes next = record(6);
+        const LogAppend a =
+            append_LogRecordBehind(path_, next.data(), next.size(), LogDatabaseEnd{2, 5u}, &info_);
+        EXPECT_EQ(a.changed, c.changed);
+        EXPECT_EQ(a.result, DatabaseResult::Pass);
+        if (c.changed) {
+            EXPECT_EQ(a.found, c.found);
+            EXPECT_EQ(info_.lastStoredLogNo(), 5);
+            // Nothing written, and a file that was gone is not made here.
+            if (c.file)
+                EXPECT_EQ(readAll(path_), *c.file);
+            else
+                EXPECT_FALSE(fs::exists(path_));
+        } else {
+            EXPECT_EQ(info_.lastStoredLogNo(), 6);
+            EXPECT_EQ(readAll(path_), withRecords({4, 5, 6}));
+        }
+    }
+    // A damaged header behind the expected end is refused and left alone, as by the plain
+    // append.
+    Bytes damaged = withRecords({4, 5});
+    damaged[3] = 'x';
+    writeAll(path_, damaged);
+    const Bytes next = record(6);
+    EXPECT_EQ(append_LogRecordBehind(path_, next.data(), next.size(), LogDatabaseEnd{2, 5u}).result,
+              DatabaseResult::WrongTitle);
+    EXPECT_EQ(readAll(path_), damaged);
 }
 
 // A database whose making was cut short (empty, or part of a header) is made again when its
