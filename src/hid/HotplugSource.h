@@ -21,6 +21,11 @@ class HotplugSource {
     virtual int fileDescriptor() const { return -1; }
     // Hands every waiting event to `sink`, in the order they happened, without blocking.
     virtual void poll(const std::function<void(const HotplugEvent&)>& sink) = 0;
+    // The events no descriptor tells of, asked for at every tick of the window's timer. A
+    // source with a descriptor hands its events over only when poll() is called for it.
+    virtual void pollUnwatched(const std::function<void(const HotplugEvent&)>& sink) {
+        if (fileDescriptor() < 0) poll(sink);
+    }
 };
 
 }  // namespace mx40d

@@ -2,11 +2,13 @@
 #include "hid/MachineIds.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace mx40d {
@@ -16,29 +18,42 @@ struct SocketHidBackend::Connection {
     std::string name;
     std::uint16_t productId = 0;
     bool ended = false;
-    bool reported = false;  // its removal was reported
     std::vector<std::uint8_t> in;
+    std::size_t taken = 0;  // bytes of `in` already handed over
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
     }
-    // Reads what has arrived; false once the far end has gone.
-    bool fill() {
+    std::size_t held() const { return in.size() - taken; }
+    // Reads what has arrived; false once the far end has gone. A far end that floods is read
+    // no further than `limit` bytes held, until the reports taken make room; reading to the
+    // end takes everything it sent before it went.
+    bool fill(std::size_t limit = 65536) {
+        if (taken > 0) {
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(taken));
+            taken = 0;
+        }
         std::uint8_t buf[4096];
-        // A far end that floods is read no further until the reports taken make room.
-        while (in.size() < 65536) {
+        while (in.size() < limit) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 in.insert(in.end(), buf, buf + n);
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                ended = true;
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                end();
                 return false;
             }
             return true;
         }
         return true;
+    }
+    // The connection is over for this side too: the hot-plug descriptor tells of it even when
+    // the far end is still there (a report half sent), and nothing more is read or written.
+    void end() {
+        if (!ended) ::shutdown(fd, SHUT_RDWR);
+        ended = true;
     }
 };
 
@@ -53,10 +68,13 @@ class SocketDevice final : public HidDevice {
         return !c_->ended;
     }
     bool readReport(std::uint8_t* report) override {
-        if (!c_->ended) c_->fill();  // reports that came before the end are still handed over
-        if (c_->in.size() < static_cast<std::size_t>(kReportSize)) return false;
-        std::memcpy(report, c_->in.data(), kReportSize);
-        c_->in.erase(c_->in.begin(), c_->in.begin() + kReportSize);
+        constexpr auto kSize = static_cast<std::size_t>(kReportSize);
+        // The socket is read only when the reports read before are used up: one call takes
+        // every report that has arrived. Reports that came before the end are still handed over.
+        if (c_->held() < kSize && !c_->ended) c_->fill();
+        if (c_->held() < kSize) return false;
+        std::memcpy(report, c_->in.data() + c_->taken, kSize);
+        c_->taken += kSize;
         return true;
     }
     bool writeReport(const std::uint8_t* report) override {
@@ -73,10 +91,10 @@ class SocketDevice final : public HidDevice {
                 // The far end reads nothing: the report is lost as a HID write would be, and
                 // the protocol's retry takes over. The GUI thread never waits on it. Half a
                 // report sent would leave the stream out of step: that connection ends.
-                if (done > 0) c_->ended = true;
+                if (done > 0) c_->end();
                 return false;
             } else {
-                c_->ended = true;
+                c_->end();
                 return false;
             }
         }
@@ -84,7 +102,7 @@ class SocketDevice final : public HidDevice {
     }
     int readableDescriptor() const override { return c_->ended ? -1 : c_->fd; }
     bool reportsHeld() const override {
-        return c_->in.size() >= static_cast<std::size_t>(kReportSize);
+        return c_->held() >= static_cast<std::size_t>(kReportSize);
     }
 
   private:
@@ -93,11 +111,14 @@ class SocketDevice final : public HidDevice {
 
 }  // namespace
 
+SocketHidBackend::SocketHidBackend() : watch_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
 SocketHidBackend::~SocketHidBackend() {
     for (const Listener& l : listeners_) {
         ::close(l.fd);
         ::unlink(l.path.c_str());
     }
+    if (watch_ >= 0) ::close(watch_);
 }
 
 bool SocketHidBackend::listen(const std::string& socketPath, std::uint16_t productId,
@@ -105,6 +126,10 @@ bool SocketHidBackend::listen(const std::string& socketPath, std::uint16_t produ
     sockaddr_un addr{};
     if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
         error = "socket path too long or empty";
+        return false;
+    }
+    if (watch_ < 0) {
+        error = std::string("no descriptor to watch the socket with: ") + std::strerror(errno);
         return false;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -115,7 +140,11 @@ bool SocketHidBackend::listen(const std::string& socketPath, std::uint16_t produ
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
     ::unlink(socketPath.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &e) != 0) {
         error = std::strerror(errno);
         ::close(fd);
         return false;
@@ -125,6 +154,23 @@ bool SocketHidBackend::listen(const std::string& socketPath, std::uint16_t produ
 }
 
 void SocketHidBackend::poll(const std::function<void(const HotplugEvent&)>& sink) {
+    // What the descriptor told of is taken up below: the listeners are asked for
+    // connections, and a connection whose far end went is read to its end.
+    if (watch_ >= 0) {
+        epoll_event events[16];
+        for (;;) {
+            const int n = ::epoll_wait(watch_, events, 16, 0);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                for (const auto& c : connections_)
+                    if (c->fd == fd && !c->ended) {
+                        c->fill(SIZE_MAX);  // the far end sent all it will: none of it is lost
+                        c->end();
+                    }
+            }
+            if (n < 16) break;
+        }
+    }
     for (Listener& l : listeners_) {
         for (;;) {
             const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -133,14 +179,22 @@ void SocketHidBackend::poll(const std::function<void(const HotplugEvent&)>& sink
             c->fd = fd;
             c->productId = l.productId;
             c->name = "socket:" + l.path + "#" + std::to_string(l.next++);
+            // Only its end is watched here; its reports are its device's.
+            epoll_event e{};
+            e.events = EPOLLRDHUP;
+            e.data.fd = fd;
+            if (::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &e) != 0) {
+                // Without a watch its end would go unnoticed: not taken as a machine.
+                continue;  // the connection closes with `c`
+            }
             connections_.push_back(c);
             sink({HotplugEvent::Kind::Arrival, c->name});
         }
     }
     for (auto it = connections_.begin(); it != connections_.end();) {
         Connection& c = **it;
-        if (!c.ended) c.fill();
         if (c.ended) {
+            ::epoll_ctl(watch_, EPOLL_CTL_DEL, c.fd, nullptr);
             sink({HotplugEvent::Kind::Removal, c.name});
             it = connections_.erase(it);
         } else {
@@ -162,6 +216,28 @@ std::unique_ptr<HidDevice> SocketHidBackend::open(const std::string& path) {
     return nullptr;
 }
 
+CompositeHidBackend::~CompositeHidBackend() {
+    if (watch_ >= 0) ::close(watch_);
+}
+
+void CompositeHidBackend::add(HidBackend* backend, HotplugSource* hotplug) {
+    backends_.push_back(backend);
+    if (hotplug == nullptr) return;
+    sources_.push_back(hotplug);
+    const int fd = hotplug->fileDescriptor();
+    if (fd < 0 || unwatchable_) return;
+    if (watch_ < 0) watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (watch_ < 0 || ::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        // Not to be watched: every source is then asked at every tick, as before any was.
+        if (watch_ >= 0) ::close(watch_);
+        watch_ = -1;
+        unwatchable_ = true;
+    }
+}
+
 std::vector<HidInterfaceInfo> CompositeHidBackend::enumerate() {
     std::vector<HidInterfaceInfo> out;
     for (HidBackend* b : backends_) {
@@ -180,6 +256,15 @@ std::unique_ptr<HidDevice> CompositeHidBackend::open(const std::string& path) {
 void CompositeHidBackend::poll(const std::function<void(const HotplugEvent&)>& sink) {
     for (HotplugSource* s : sources_)
         s->poll(sink);
+}
+
+void CompositeHidBackend::pollUnwatched(const std::function<void(const HotplugEvent&)>& sink) {
+    if (watch_ < 0) {
+        poll(sink);
+        return;
+    }
+    for (HotplugSource* s : sources_)
+        s->pollUnwatched(sink);
 }
 
 }  // namespace mx40d

@@ -165,10 +165,14 @@ void MachineHub::onHotplug(const HotplugEvent& event) {
     }
 }
 
-void MachineHub::pollHotplug(HotplugSource& source) {
+void MachineHub::pollHotplug(HotplugSource& source, bool unwatchedOnly) {
     // Collected first: handling an arrival turns the event loop, which may poll again.
     std::vector<HotplugEvent> events;
-    source.poll([&events](const HotplugEvent& e) { events.push_back(e); });
+    const auto collect = [&events](const HotplugEvent& e) { events.push_back(e); };
+    if (unwatchedOnly)
+        source.pollUnwatched(collect);
+    else
+        source.poll(collect);
     for (const HotplugEvent& e : events)
         onHotplug(e);
 }

@@ -88,7 +88,9 @@ class MachineHub {
     // the next command (a log batch's end, the status poll and the next log check).
     static constexpr int kMaxStepsAtOnce = 8;
     // Handles every event the source has waiting.
-    void pollHotplug(HotplugSource& source);
+    // Every event of the source; with `unwatchedOnly`, only those no descriptor tells of (the
+    // window's timer asks for those at every tick).
+    void pollHotplug(HotplugSource& source, bool unwatchedOnly = false);
     void onHotplug(const HotplugEvent& event);
 
     // Probes the link just opened into `slot` and binds the first free controller to it.

@@ -111,10 +111,23 @@ std::optional<std::int64_t> MonitorCore::nextServiceDueMs() {
 }
 
 void MonitorCore::hotplugReady() {
-    if (startupStep_ >= 23)
-        hub_->pollHotplug(hotplug_);
+    takeHotplug(false);
+}
+
+void MonitorCore::hotplugTick() {
+    takeHotplug(true);
+}
+
+void MonitorCore::takeHotplug(bool unwatchedOnly) {
+    if (startupStep_ >= 23) {
+        hub_->pollHotplug(hotplug_, unwatchedOnly);
+        return;
+    }
+    // Before step 22 events are not the window's.
+    if (unwatchedOnly)
+        hotplug_.pollUnwatched([](const HotplugEvent&) {});
     else
-        hotplug_.poll([](const HotplugEvent&) {});  // before step 22 events are not the window's
+        hotplug_.poll([](const HotplugEvent&) {});
 }
 
 void MonitorCore::close() {

@@ -76,8 +76,10 @@ class MonitorCore {
     // timer has run.
     std::vector<MachineHub::Watch> watches() { return hub_->watches(); }
     bool descriptorReadable(int slot);
-    // The hot-plug source has events waiting.
+    // The hot-plug source's descriptor is readable: every waiting event is taken.
     void hotplugReady();
+    // At every tick of the window's timer: the events no descriptor tells of.
+    void hotplugTick();
     // Closing: machines into the registry, controllers disconnected, registry saved.
     void close();
     // Then: every link closed.
@@ -114,6 +116,7 @@ class MonitorCore {
     bool writeGeometry(const shell::Geometry& g) const;
 
   private:
+    void takeHotplug(bool unwatchedOnly);
     void openDriveIndex();
     void recordStored(const MachineInfo& machine);
     void serviceDriveIndex();

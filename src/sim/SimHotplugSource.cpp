@@ -3,6 +3,7 @@
 namespace mx40d::sim {
 
 void SimHotplugSource::poll(const std::function<void(const HotplugEvent&)>& sink) {
+    if (events_.empty()) return;  // asked at every tick: nothing made when nothing waits
     // Events pushed by the sink itself wait for the next poll.
     std::deque<HotplugEvent> now;
     now.swap(events_);

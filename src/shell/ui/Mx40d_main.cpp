@@ -204,12 +204,11 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
     core_->hub().setOnMachineBound([this](int) {
         if (PageControl1->isHidden()) showPages();
     });
+    // Sources that can tell of their events are watched; the others are asked at every tick.
     const int fd = env.hotplug->fileDescriptor();
     if (fd >= 0) {
         hotplugNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(hotplugNotifier_, &QSocketNotifier::activated, this, &TForm_MX40D::hotplugReady);
-    } else {
-        pollHotplugOnTick_ = true;
     }
     FormCreate();
     readNoticeSetting();
@@ -313,7 +312,7 @@ void TForm_MX40D::showPages() {
 void TForm_MX40D::Timer1Timer() {
     runGuarded([this] {
         core_->timer1();
-        if (pollHotplugOnTick_) hotplugReady();
+        core_->hotplugTick();
     });
     resumeWatches();
     runGuarded([this] { armAnswerTimer(); });

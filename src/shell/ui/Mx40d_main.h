@@ -163,7 +163,6 @@ class TForm_MX40D : public QMainWindow {
     QTimer* answerTimer_ = nullptr;
     bool realTimers_ = true;
     int answerDueIn_ = -1;
-    bool pollHotplugOnTick_ = false;
     bool closedAtStartup_ = false;
     bool formClosed_ = false;
     unsigned gridRevision_ = ~0u;
