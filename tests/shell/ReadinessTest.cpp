@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "hid/SocketHid.h"
 #include "shell/HeadlessWindow.h"
 #include "shell/MachineHub.h"
+#include "sim/SimHotplugSource.h"
 #include "sim/SimSocketServer.h"
 #include "support/Fixtures.h"
 #include "support/SimScreen.h"
@@ -107,6 +111,83 @@ TEST(Readiness, ASocketMachinesAnswersAreTakenAsTheyArrive) {
     EXPECT_GT(kRecords - before, kRecords / 2);
     hub.close();
     hub.closeAllSlots();
+}
+
+// Machines on sockets come and go without being asked at every tick: the hot-plug
+// descriptor becomes readable when one connects or its connection ends, never for its reports,
+// and what it sent before it went is still handed over.
+TEST(Readiness, SocketMachinesComeAndGoByTheirDescriptor) {
+    testing::TempFolder dir;
+    SocketHidBackend sockets;
+    std::string error;
+    const std::string path = (dir.root() / "m.sock").string();
+    ASSERT_TRUE(sockets.listen(path, usb::kProductDuplicator, error)) << error;
+    sim::SimHotplugSource asked;  // a source without a descriptor beside it
+    CompositeHidBackend all;
+    all.add(&sockets, &sockets);
+    all.add(nullptr, &asked);
+    const int fd = all.fileDescriptor();
+    ASSERT_GE(fd, 0);
+    const auto readable = [fd](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    };
+    using Events = std::vector<std::pair<HotplugEvent::Kind, std::string>>;
+    const auto take = [](auto&& poll) {
+        Events got;
+        poll([&got](const HotplugEvent& e) { got.emplace_back(e.kind, e.path); });
+        return got;
+    };
+    const auto pollAll = [&] { return take([&](auto sink) { all.poll(sink); }); };
+    const auto pollTick = [&] { return take([&](auto sink) { all.pollUnwatched(sink); }); };
+
+    EXPECT_FALSE(readable(0));
+    const int machine = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(machine, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(readable(2000));
+    // The tick asks only the source without a descriptor.
+    asked.push(HotplugEvent::Kind::Arrival, "sim:1");
+    EXPECT_EQ(pollTick(), (Events{{HotplugEvent::Kind::Arrival, "sim:1"}}));
+    const std::string name = "socket:" + path + "#1";
+    EXPECT_EQ(pollAll(), (Events{{HotplugEvent::Kind::Arrival, name}}));
+    EXPECT_FALSE(readable(0));
+
+    std::unique_ptr<HidDevice> device = sockets.open(name);
+    ASSERT_NE(device, nullptr);
+    constexpr int kReportSize = HidDevice::kReportSize;
+    std::uint8_t reports[5][kReportSize];
+    for (int i = 0; i < 5; ++i)
+        std::memset(reports[i], 0x10 + i, kReportSize);
+    ASSERT_EQ(::send(machine, reports[0], 3 * kReportSize, 0), 3 * kReportSize);
+    // Reports are the device's to tell of, not the hot-plug descriptor's.
+    pollfd own{device->readableDescriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&own, 1, 2000), 1);
+    EXPECT_FALSE(readable(20));
+    std::uint8_t got[kReportSize];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(device->readReport(got));
+        EXPECT_EQ(got[0], 0x10 + i);
+        EXPECT_EQ(device->reportsHeld(), i < 2);
+    }
+    EXPECT_FALSE(device->readReport(got));
+
+    // Two more reports, then the machine goes: its end is told, and the two still arrive.
+    ASSERT_EQ(::send(machine, reports[3], 2 * kReportSize, 0), 2 * kReportSize);
+    ::close(machine);
+    ASSERT_TRUE(readable(2000));
+    EXPECT_EQ(pollAll(), (Events{{HotplugEvent::Kind::Removal, name}}));
+    EXPECT_FALSE(readable(0));
+    for (int i = 3; i < 5; ++i) {
+        ASSERT_TRUE(device->readReport(got));
+        EXPECT_EQ(got[0], 0x10 + i);
+    }
+    EXPECT_FALSE(device->readReport(got));
+    EXPECT_EQ(device->readableDescriptor(), -1);
+    EXPECT_TRUE(pollAll().empty());
+    EXPECT_TRUE(sockets.enumerate().empty());
 }
 
 }  // namespace
