@@ -47,9 +47,14 @@ class HidDevice {
     // Reports the device has already taken from its descriptor and holds (a stream socket
     // reads what has arrived): they are read without the descriptor becoming readable again.
     virtual bool reportsHeld() const { return false; }
+    // True when the report just read was the last one there: the read that gave it found
+    // nothing more waiting, so another read now would find nothing and the next report makes
+    // the descriptor readable. False when the device cannot tell.
+    virtual bool lastReportRead() const { return false; }
 };
 
-// Lists and opens HID interfaces: hidapi on a real system, simulated machines in tests.
+// Lists and opens HID interfaces: hidraw or hidapi on a real system, simulated machines in
+// tests, sockets for machines outside the process.
 class HidBackend {
   public:
     virtual ~HidBackend() = default;

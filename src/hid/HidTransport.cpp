@@ -67,7 +67,11 @@ void HidTransport::pollReceive() {
             std::memcpy(assembly_.data() + offset, piece.data,
                         static_cast<std::size_t>(piece.length));
         ++packetsInMessage_;
-        if (!piece.last()) continue;
+        if (!piece.last()) {
+            // The rest of the message is not there yet: no read to find nothing.
+            if (device_->lastReportRead()) return;
+            continue;
+        }
         packetsInMessage_ = 0;
         lastLength_ = piece.messageLength();
         assembled_ = std::min(assembled_ + lastLength_, kAssemblySize);

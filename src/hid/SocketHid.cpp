@@ -20,6 +20,7 @@ struct SocketHidBackend::Connection {
     bool ended = false;
     std::vector<std::uint8_t> in;
     std::size_t taken = 0;  // bytes of `in` already handed over
+    bool drained = false;   // the last fill found the socket empty
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -34,10 +35,17 @@ struct SocketHidBackend::Connection {
             taken = 0;
         }
         std::uint8_t buf[4096];
+        drained = false;
         while (in.size() < limit) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 in.insert(in.end(), buf, buf + n);
+                // Less than asked for: that was all there was (a stream socket hands over
+                // what it holds), and what comes later makes the descriptor readable again.
+                if (static_cast<std::size_t>(n) < sizeof buf) {
+                    drained = true;
+                    return true;
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -45,6 +53,7 @@ struct SocketHidBackend::Connection {
                 end();
                 return false;
             }
+            drained = true;
             return true;
         }
         return true;
@@ -71,12 +80,21 @@ class SocketDevice final : public HidDevice {
         constexpr auto kSize = static_cast<std::size_t>(kReportSize);
         // The socket is read only when the reports read before are used up: one call takes
         // every report that has arrived. Reports that came before the end are still handed over.
-        if (c_->held() < kSize && !c_->ended) c_->fill();
+        bool filled = false;
+        if (c_->held() < kSize && !c_->ended) {
+            c_->fill();
+            filled = true;
+        }
+        lastRead_ = false;
         if (c_->held() < kSize) return false;
         std::memcpy(report, c_->in.data() + c_->taken, kSize);
         c_->taken += kSize;
+        // Known only when this very read looked at the socket: reports held from an earlier
+        // one may have had others arrive behind them since.
+        lastRead_ = c_->held() < kSize && ((filled && c_->drained) || c_->ended);
         return true;
     }
+    bool lastReportRead() const override { return lastRead_; }
     bool writeReport(const std::uint8_t* report) override {
         if (c_->ended) return false;
         std::size_t done = 0;
@@ -107,6 +125,7 @@ class SocketDevice final : public HidDevice {
 
   private:
     std::shared_ptr<SocketHidBackend::Connection> c_;
+    bool lastRead_ = false;
 };
 
 }  // namespace
