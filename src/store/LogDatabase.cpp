@@ -57,8 +57,21 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opened without the access time being written where the system lets this program (its own
+// files): a read right behind each append would otherwise write the file's inode each time.
+int openQuietly(const std::filesystem::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    return fd;
+}
+
 File openFile(const std::filesystem::path& path, const char* mode) {
-    return File(std::fopen(path.c_str(), mode));
+    if (std::strcmp(mode, "rb") != 0) return File(std::fopen(path.c_str(), mode));
+    const int fd = openQuietly(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    File f(::fdopen(fd, "rb"));
+    if (!f) ::close(fd);
+    return f;
 }
 
 // Size of an open file, or -1.
@@ -233,7 +246,7 @@ LogAppend appendRecord(const std::filesystem::path& path, const std::uint8_t* re
         out.result = DatabaseResult::WriteFail;
         return out;
     }
-    Descriptor f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    Descriptor f{openQuietly(path, O_RDWR)};
     if (f.fd < 0) {
         if (expected != nullptr) {
             out.changed = true;  // gone or not to be opened: the caller opens it again
@@ -248,7 +261,7 @@ LogAppend appendRecord(const std::filesystem::path& path, const std::uint8_t* re
             out.result = DatabaseResult::CreateFail;
             return out;
         }
-        f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        f.fd = openQuietly(path, O_RDWR);
         if (f.fd < 0) {
             out.result = DatabaseResult::WriteFail;
             return out;
@@ -438,7 +451,7 @@ DatabaseResult LogRecordRows::look() {
     }
     if (fd_ < 0 || named.st_dev != device_ || named.st_ino != inode_) {
         closeFile();
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = openQuietly(path_, O_RDONLY);
         if (fd_ < 0) return DatabaseResult::NotExist;
     }
     struct stat st {};
@@ -505,7 +518,7 @@ bool LogRecordRows::read(std::size_t i, std::uint8_t* out) {
 }
 
 std::optional<LogDatabaseEnd> logDatabaseEnd(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openQuietly(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
     std::optional<LogDatabaseEnd> end;
     struct stat st {};
