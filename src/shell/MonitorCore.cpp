@@ -189,7 +189,7 @@ void MonitorCore::serviceDriveIndex() {
     }
     if (indexBehind_.empty()) return;
     if (now < nextIndexCatchUpMs_) return;
-    // The records stored since, gathered for a quarter of a second: the worker reads them
+    // The records stored since, gathered for a second: the worker reads them
     // back from the log databases (a machine first seen this run is checked whole).
     nextIndexCatchUpMs_ = now + kIndexCatchUpMs;
     std::vector<IndexedMachine> behind;

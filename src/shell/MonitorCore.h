@@ -44,7 +44,7 @@ class MonitorCore {
     // The records the machines store are added to the drive index after this long at most
     // (gathered, so that the index is written in batches); at closing the window waits this
     // long at most for the last of them.
-    static constexpr std::int64_t kIndexCatchUpMs = 250;
+    static constexpr std::int64_t kIndexCatchUpMs = 1000;
     static constexpr std::int64_t kIndexLastWaitMs = 5000;
     static constexpr std::int64_t kIndexRetryMs = 5000;
     // How long the push waits for the archive server's answer before it calls it unreachable.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/Clock.h"
 #include "base/ui/WindowNotice.h"
@@ -166,6 +168,7 @@ class TForm_MX40D : public QMainWindow {
     bool closedAtStartup_ = false;
     bool formClosed_ = false;
     unsigned gridRevision_ = ~0u;
+    std::vector<std::string> gridTexts_;  // what each grid cell shows, by grid row and column
     std::function<void(QMenu*)> menuSeam_;
     void readNoticeSetting();
     FloorOverview* FloorOverview1 = nullptr;
