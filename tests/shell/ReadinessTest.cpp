@@ -173,6 +173,19 @@ TEST(Readiness, SocketMachinesComeAndGoByTheirDescriptor) {
         EXPECT_EQ(device->reportsHeld(), i < 2);
     }
     EXPECT_FALSE(device->readReport(got));
+    // A report read alone is known to be the last one there: its reader need not read again
+    // to find nothing. Reports held from an earlier read are not known to be.
+    ASSERT_EQ(::send(machine, reports[0], kReportSize, 0), kReportSize);
+    ASSERT_EQ(::poll(&own, 1, 2000), 1);
+    ASSERT_TRUE(device->readReport(got));
+    EXPECT_TRUE(device->lastReportRead());
+    ASSERT_EQ(::send(machine, reports[0], 2 * kReportSize, 0), 2 * kReportSize);
+    ASSERT_EQ(::poll(&own, 1, 2000), 1);
+    ASSERT_TRUE(device->readReport(got));
+    EXPECT_FALSE(device->lastReportRead());
+    ASSERT_TRUE(device->readReport(got));
+    EXPECT_FALSE(device->lastReportRead());
+    EXPECT_FALSE(device->readReport(got));
 
     // Two more reports, then the machine goes: its end is told, and the two still arrive.
     ASSERT_EQ(::send(machine, reports[3], 2 * kReportSize, 0), 2 * kReportSize);
