@@ -205,6 +205,10 @@ TForm_MX40D::TForm_MX40D(const Env& env, QWidget* parent)
         if (PageControl1->isHidden()) showPages();
     });
     // Sources that can tell of their events are watched; the others are asked at every tick.
+    // The machines catching up on their logs are waited on through one descriptor.
+    readinessNotifier_ = new QSocketNotifier(readiness_.descriptor(), QSocketNotifier::Read, this);
+    readinessNotifier_->setObjectName("machinesReadable");
+    connect(readinessNotifier_, &QSocketNotifier::activated, this, &TForm_MX40D::machinesReadable);
     const int fd = env.hotplug->fileDescriptor();
     if (fd >= 0) {
         hotplugNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -272,6 +276,8 @@ TForm_MX40D::~TForm_MX40D() {
     core_->destroy();
     for (auto& t : timers_)
         t->setEnabled(false);
+    delete readinessNotifier_;  // before the set's descriptor is closed
+    readinessNotifier_ = nullptr;
     // The pages go with the window; the controllers must not reach them any more.
     for (int i = 0; i < MachineHub::kControllerCount; ++i)
         core_->floor().slot(i).setView(nullptr);
@@ -335,52 +341,29 @@ void TForm_MX40D::AnswerTimer() {
     runGuarded([this] { armAnswerTimer(); });
 }
 
-void TForm_MX40D::machineReadable(int slot) {
-    auto it = readNotifiers_.find(slot);
-    if (it == readNotifiers_.end()) return;
-    bool taken = false;
-    if (!formClosed_) runGuarded([&] { taken = core_->descriptorReadable(slot); });
-    // Nothing taken now (a timer's work runs, or the link waits for no answer): the reports
-    // wait in the descriptor until a timer has run, and the window does not spin on it.
-    if (!taken) {
-        it->second->setEnabled(false);
-        pausedWatches_ = true;
+void TForm_MX40D::machinesReadable() {
+    for (const int slot : readiness_.ready()) {
+        bool taken = false;
+        if (!formClosed_) runGuarded([&] { taken = core_->descriptorReadable(slot); });
+        // Nothing taken now (a timer's work runs, or the link waits for no answer): the
+        // reports wait in the descriptor until a timer has run, and the window does not spin
+        // on it.
+        if (!taken) readiness_.pause(slot);
     }
     runGuarded([this] { armAnswerTimer(); });
 }
 
 void TForm_MX40D::resumeWatches() {
-    if (!pausedWatches_) return;
-    pausedWatches_ = false;
-    for (auto& [slot, n] : readNotifiers_)
-        n->setEnabled(true);
+    readiness_.resume();
 }
 
 void TForm_MX40D::watchMachines() {
-    std::vector<MachineHub::Watch> now;
-    if (!formClosed_) now = core_->watches();
-    if (now == watched_) return;
-    watched_ = now;
-    std::map<int, QSocketNotifier*> kept;
-    for (const MachineHub::Watch& w : now) {
-        auto it = readNotifiers_.find(w.slot);
-        if (it != readNotifiers_.end() && it->second->socket() == w.fd) {
-            kept[w.slot] = it->second;
-            readNotifiers_.erase(it);
-            continue;
-        }
-        auto* n = new QSocketNotifier(w.fd, QSocketNotifier::Read, this);
-        n->setObjectName(QStringLiteral("machineReadable%1").arg(w.slot));
-        n->setEnabled(!pausedWatches_);
-        connect(n, &QSocketNotifier::activated, this,
-                [this, slot = w.slot] { machineReadable(slot); });
-        kept[w.slot] = n;
-    }
-    // A link closed or no longer catching up: its notifier goes before its descriptor is
-    // reused.
-    for (auto& [slot, n] : readNotifiers_)
-        delete n;
-    readNotifiers_.swap(kept);
+    std::vector<ReadinessSet::Member> now;
+    if (!formClosed_)
+        for (const MachineHub::Watch& w : core_->watches())
+            now.push_back({w.fd, w.slot});
+    // A link closed or no longer catching up leaves the set before its descriptor is reused.
+    readiness_.follow(now);
 }
 
 void TForm_MX40D::armAnswerTimer() {

@@ -14,6 +14,7 @@
 #include "base/ui/WindowNotice.h"
 #include "hid/HidBackend.h"
 #include "hid/HotplugSource.h"
+#include "hid/ReadinessSet.h"
 #include "reports/CertificateMaker.h"
 #include "reports/DriveFinder.h"
 #include "shell/MonitorCore.h"
@@ -91,8 +92,8 @@ class TForm_MX40D : public QMainWindow {
     void AnswerTimer();
     // The hot-plug source's descriptor is readable (or, without one, at every receive tick).
     void hotplugReady();
-    // A machine's descriptor is readable: its answer is taken now (MonitorCore).
-    void machineReadable(int slot);
+    // Machines' descriptors are readable: their answers are taken now (MonitorCore).
+    void machinesReadable();
     void StringGrid_mainClick(int row, int column);
 
   public:
@@ -151,9 +152,8 @@ class TForm_MX40D : public QMainWindow {
     // The notifiers paused because nothing could be taken are waited on again (after a
     // timer's work).
     void resumeWatches();
-    std::map<int, QSocketNotifier*> readNotifiers_;  // by slot
-    std::vector<MachineHub::Watch> watched_;
-    bool pausedWatches_ = false;
+    ReadinessSet readiness_;  // the machines' descriptors, by slot
+    QSocketNotifier* readinessNotifier_ = nullptr;
 
     WindowNotice ownNotice_;
     UserNotice* notice_;
