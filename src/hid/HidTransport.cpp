@@ -63,9 +63,11 @@ void HidTransport::pollReceive() {
         // Report k carries message bytes (k - 1) * 60 onward, behind the messages already
         // waiting; nothing is stored beyond the end of the assembly buffer.
         const int offset = std::min(assembled_ + piece.offset(), kAssemblySize - piece.length);
-        if (piece.length > 0)
+        if (piece.length > 0) {
             std::memcpy(assembly_.data() + offset, piece.data,
                         static_cast<std::size_t>(piece.length));
+            assemblyUsed_ = std::max(assemblyUsed_, offset + piece.length);
+        }
         ++packetsInMessage_;
         if (!piece.last()) {
             // The rest of the message is not there yet: no read to find nothing.
@@ -105,7 +107,9 @@ bool HidTransport::send(int length, const std::uint8_t* data) {
     // Outgoing messages are short (frames of at most a few dozen bytes).
     hidreport::cutMessage(data, length, hidreport::kHostKind,
                           [this](const hidreport::Report& r) { writeReport(r.data()); });
-    assembly_.fill(0);
+    // The buffer starts clear again; only what was written into it since needs clearing.
+    std::fill_n(assembly_.begin(), assemblyUsed_, std::uint8_t{0});
+    assemblyUsed_ = 0;
     awaitingResponse_ = true;
     return true;
 }

@@ -177,7 +177,7 @@ class MachinePanel final : public QWidget {
     QLabel* logNotice_ = nullptr;
     // Records coming in fast (a log catching up) scroll the list once per kLogScrollMs, not
     // once per record: the list follows the end when it was at the end before the first.
-    static constexpr int kLogScrollMs = 100;
+    static constexpr int kLogScrollMs = 250;
     bool logScrollPending_ = false;
     bool logRowsPending_ = false;  // records stored since the list last followed the file
     bool logFollowsEnd_ = false;
