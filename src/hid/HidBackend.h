@@ -29,8 +29,11 @@ class HidDevice {
     // Reads one input report into `report` (65 bytes, report ID first) without waiting.
     // Returns true when a report was read, false when none is waiting or on an error.
     virtual bool readReport(std::uint8_t* report) = 0;
-    // Writes one 65-byte report (report ID first); true when the write succeeded.
+    // Writes one 65-byte report (report ID first); true when the write succeeded. A device
+    // may hold its reports until flushWrites() (a socket sends them together, so that the far
+    // end is woken once for all of them).
     virtual bool writeReport(const std::uint8_t* report) = 0;
+    virtual void flushWrites() {}
 
     // When the next input report can be read, on the clock the device runs on (ms), for a
     // device that can tell (a simulated machine): kNoReportDue when none is on the way.

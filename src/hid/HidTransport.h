@@ -46,6 +46,10 @@ class HidTransport {
     bool send(int length, const std::uint8_t* data);
     // Writes one raw report holding up to 64 bytes of `data` after the report ID.
     bool sendRaw(int length, const std::uint8_t* data);
+    // Reports the device holds back go out now (HidDevice::flushWrites).
+    void flushWrites() {
+        if (device_) device_->flushWrites();
+    }
     void close();
 
     // When the device's next report can be read (see HidDevice::nextReportDueMs);
@@ -92,6 +96,7 @@ class HidTransport {
     std::array<char, 256> devicePath_{};
     bool opened_ = false;
     std::array<std::uint8_t, kAssemblySize> assembly_{};
+    int assemblyUsed_ = 0;  // bytes from the start written since the buffer was last cleared
     int assembled_ = 0;
     int lastLength_ = 0;
     int packetsInMessage_ = 0;

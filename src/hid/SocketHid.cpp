@@ -95,28 +95,36 @@ class SocketDevice final : public HidDevice {
         return true;
     }
     bool lastReportRead() const override { return lastRead_; }
+    ~SocketDevice() override { flushWrites(); }
+    // Held until flushWrites(): the reports a turn of the event loop writes go out together.
     bool writeReport(const std::uint8_t* report) override {
         if (c_->ended) return false;
+        if (out_.size() >= kMaxHeld) flushWrites();
+        if (c_->ended) return false;
+        out_.insert(out_.end(), report, report + kReportSize);
+        return true;
+    }
+    void flushWrites() override {
         std::size_t done = 0;
-        while (done < static_cast<std::size_t>(kReportSize)) {
+        while (!c_->ended && done < out_.size()) {
             const ssize_t n =
-                ::send(c_->fd, report + done, kReportSize - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(c_->fd, out_.data() + done, out_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // The far end reads nothing: the report is lost as a HID write would be, and
-                // the protocol's retry takes over. The GUI thread never waits on it. Half a
-                // report sent would leave the stream out of step: that connection ends.
-                if (done > 0) c_->end();
-                return false;
+                // The far end reads nothing: the reports not sent are lost as HID writes
+                // would be, and the protocol's retry takes over. The GUI thread never waits on
+                // it. Part of a report sent would leave the stream out of step: that
+                // connection ends.
+                if (done % kReportSize != 0) c_->end();
+                break;
             } else {
                 c_->end();
-                return false;
             }
         }
-        return true;
+        out_.clear();
     }
     int readableDescriptor() const override { return c_->ended ? -1 : c_->fd; }
     bool reportsHeld() const override {
@@ -124,8 +132,10 @@ class SocketDevice final : public HidDevice {
     }
 
   private:
+    static constexpr std::size_t kMaxHeld = 64 * kReportSize;
     std::shared_ptr<SocketHidBackend::Connection> c_;
     bool lastRead_ = false;
+    std::vector<std::uint8_t> out_;  // reports written, not yet sent
 };
 
 }  // namespace

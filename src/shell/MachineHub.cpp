@@ -175,6 +175,7 @@ void MachineHub::pollHotplug(HotplugSource& source, bool unwatchedOnly) {
         source.poll(collect);
     for (const HotplugEvent& e : events)
         onHotplug(e);
+    flushLinks();
 }
 
 void MachineHub::arrival(const std::string& name) {
@@ -290,6 +291,7 @@ void MachineHub::onTimer1() {
         Slot& s = slots_[static_cast<std::size_t>(j)];
         if (s.link && s.active && s.link->awaitingResponse()) s.link->pollReceive();
     }
+    flushLinks();
 }
 
 void MachineHub::onTimer2() {
@@ -299,7 +301,9 @@ void MachineHub::onTimer2() {
         for (auto& c : controllers_)
             c->step();
     }
+    flushLinks();
     handleDeferred();
+    flushLinks();
 }
 
 std::array<MachineController*, MachineHub::kSlotCount> MachineHub::catchingUpBySlot() {
@@ -345,7 +349,9 @@ std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
 void MachineHub::serveArrived() {
     if (closed_ || timer1Busy_ || timer2Busy_) return;
     serveArrivedBusy();
+    flushLinks();
     handleDeferred();
+    flushLinks();
 }
 
 void MachineHub::serveArrivedBusy() {
@@ -391,6 +397,23 @@ std::vector<MachineHub::Watch> MachineHub::watches() {
 }
 
 bool MachineHub::descriptorReadable(int slot) {
+    return descriptorsReadable({slot}).empty();
+}
+
+std::vector<int> MachineHub::descriptorsReadable(const std::vector<int>& slots) {
+    std::vector<int> gaveNothing;
+    for (const int slot : slots)
+        if (!takeReadable(slot)) gaveNothing.push_back(slot);
+    flushLinks();
+    return gaveNothing;
+}
+
+void MachineHub::flushLinks() {
+    for (int j = 0; j < hidSlotCount_; ++j)
+        if (auto& link = slots_[static_cast<std::size_t>(j)].link) link->flushWrites();
+}
+
+bool MachineHub::takeReadable(int slot) {
     if (closed_ || timer1Busy_ || timer2Busy_ || slot < 0 || slot >= hidSlotCount_) return false;
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     if (!s.link || !s.active || s.identifying || !s.link->awaitingResponse()) return false;

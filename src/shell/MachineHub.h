@@ -84,6 +84,9 @@ class MachineHub {
     // identified, or a timer's work is running): the caller then stops waiting on the
     // descriptor until the next timer has run, and the reports wait in it as before.
     bool descriptorReadable(int slot);
+    // The same for several links readable at once: the commands their serving writes go out
+    // together at the end (one wake of the far end for all). The slots that gave nothing.
+    std::vector<int> descriptorsReadable(const std::vector<int>& slots);
     // Steps one serveArrived() runs for a machine at most: an answer and the decisions up to
     // the next command (a log batch's end, the status poll and the next log check).
     static constexpr int kMaxStepsAtOnce = 8;
@@ -163,6 +166,9 @@ class MachineHub {
     void registerMachine(MachineController& c, MachineInfo& info);
     // Per slot, the controller serving it when that one is catching up on its log.
     std::array<MachineController*, kSlotCount> catchingUpBySlot();
+    bool takeReadable(int slot);
+    // Every link's held writes go out (at the end of each entry point that serves links).
+    void flushLinks();
     void handleDeferred();
     // serveArrived with both timers' busy flags set.
     void serveArrivedBusy();

@@ -102,8 +102,8 @@ void MonitorCore::serveArrived() {
     hub_->serveArrived();
 }
 
-bool MonitorCore::descriptorReadable(int slot) {
-    return hub_->descriptorReadable(slot);
+std::vector<int> MonitorCore::descriptorsReadable(const std::vector<int>& slots) {
+    return hub_->descriptorsReadable(slots);
 }
 
 std::optional<std::int64_t> MonitorCore::nextServiceDueMs() {

@@ -71,11 +71,11 @@ class MonitorCore {
     // in (MachineHub::serveArrived), and when that is next due.
     void serveArrived();
     std::optional<std::int64_t> nextServiceDueMs();
-    // The machines' descriptors to wait on, and one of them readable (MachineHub::watches,
-    // descriptorReadable): false when the window should stop waiting on it until the next
-    // timer has run.
+    // The machines' descriptors to wait on, and some of them readable (MachineHub::watches,
+    // descriptorsReadable): the slots the window should stop waiting on until the next timer
+    // has run.
     std::vector<MachineHub::Watch> watches() { return hub_->watches(); }
-    bool descriptorReadable(int slot);
+    std::vector<int> descriptorsReadable(const std::vector<int>& slots);
     // The hot-plug source's descriptor is readable: every waiting event is taken.
     void hotplugReady();
     // At every tick of the window's timer: the events no descriptor tells of.

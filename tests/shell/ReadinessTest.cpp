@@ -187,6 +187,22 @@ TEST(Readiness, SocketMachinesComeAndGoByTheirDescriptor) {
     EXPECT_FALSE(device->lastReportRead());
     EXPECT_FALSE(device->readReport(got));
 
+    // Reports written are held until the turn's writes go out together, whole and in order.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(device->writeReport(reports[i]));
+    pollfd far{machine, POLLIN, 0};
+    EXPECT_EQ(::poll(&far, 1, 20), 0);
+    device->flushWrites();
+    std::uint8_t sent[3 * kReportSize];
+    std::size_t have = 0;
+    while (have < sizeof sent && ::poll(&far, 1, 2000) == 1) {
+        const ssize_t n = ::recv(machine, sent + have, sizeof sent - have, 0);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(have, sizeof sent);
+    EXPECT_EQ(std::memcmp(sent, reports[0], sizeof sent), 0);
+
     // Two more reports, then the machine goes: its end is told, and the two still arrive.
     ASSERT_EQ(::send(machine, reports[3], 2 * kReportSize, 0), 2 * kReportSize);
     ::close(machine);
@@ -199,6 +215,7 @@ TEST(Readiness, SocketMachinesComeAndGoByTheirDescriptor) {
     }
     EXPECT_FALSE(device->readReport(got));
     EXPECT_EQ(device->readableDescriptor(), -1);
+    EXPECT_FALSE(device->writeReport(reports[0]));  // nothing is held for a machine gone
     EXPECT_TRUE(pollAll().empty());
     EXPECT_TRUE(sockets.enumerate().empty());
 }

@@ -342,14 +342,13 @@ void TForm_MX40D::AnswerTimer() {
 }
 
 void TForm_MX40D::machinesReadable() {
-    for (const int slot : readiness_.ready()) {
-        bool taken = false;
-        if (!formClosed_) runGuarded([&] { taken = core_->descriptorReadable(slot); });
-        // Nothing taken now (a timer's work runs, or the link waits for no answer): the
-        // reports wait in the descriptor until a timer has run, and the window does not spin
-        // on it.
-        if (!taken) readiness_.pause(slot);
-    }
+    const std::vector<int> ready = readiness_.ready();
+    std::vector<int> gaveNothing = ready;
+    if (!formClosed_) runGuarded([&] { gaveNothing = core_->descriptorsReadable(ready); });
+    // Nothing taken now (a timer's work runs, or the link waits for no answer): the reports
+    // wait in the descriptor until a timer has run, and the window does not spin on it.
+    for (const int slot : gaveNothing)
+        readiness_.pause(slot);
     runGuarded([this] { armAnswerTimer(); });
 }
 
