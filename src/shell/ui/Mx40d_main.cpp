@@ -327,7 +327,13 @@ void TForm_MX40D::Timer1Timer() {
 void TForm_MX40D::Timer2Timer() {
     runGuarded([this] {
         core_->timer2();
-        refreshMachineGrid();
+        // The grid stays hidden in this window: while it is, it is brought up to date at most
+        // kHiddenGridMs apart (a log catching up changes a count with every record).
+        const std::int64_t now = clock_->nowMs();
+        if (!StringGrid_main->isHidden() || now - gridRefreshedMs_ >= kHiddenGridMs) {
+            if (core_->hub().table().revision() != gridRevision_) gridRefreshedMs_ = now;
+            refreshMachineGrid();
+        }
         refreshFloor();
     });
     resumeWatches();

@@ -168,6 +168,8 @@ class TForm_MX40D : public QMainWindow {
     bool closedAtStartup_ = false;
     bool formClosed_ = false;
     unsigned gridRevision_ = ~0u;
+    static constexpr std::int64_t kHiddenGridMs = 100;
+    std::int64_t gridRefreshedMs_ = INT64_MIN / 2;
     std::vector<std::string> gridTexts_;  // what each grid cell shows, by grid row and column
     std::function<void(QMenu*)> menuSeam_;
     void readNoticeSetting();
