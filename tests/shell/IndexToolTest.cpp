@@ -28,9 +28,9 @@ namespace {
 struct Tool {
     pid_t pid = -1;
     std::filesystem::path out;
-    std::optional<int> exitCode() {
+    std::optional<int> exitCode(bool wait = false) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+        if (::waitpid(pid, &status, wait ? 0 : WNOHANG) != pid) return std::nullopt;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
@@ -83,9 +83,12 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
     while (stored() < 3000 && runs < 200) {
         Tool tool = startFind(database, dir.root() / ("find-" + std::to_string(runs) + ".json"));
         ++runs;
+        // The machines go on while the tool runs, half a second of theirs at most: the
+        // download is still under way when the next run starts, however slow the tool is.
         std::optional<int> code;
-        while (!(code = tool.exitCode()))
+        for (int turn = 0; turn < 10 && !(code = tool.exitCode()); ++turn)
             screen.run(50);
+        if (!code) code = tool.exitCode(true);
         const std::string told = readFile(tool.out.string() + ".err");
         ASSERT_TRUE(*code == 0 || *code == 8) << told;
         // Every drive it gave is a record the databases hold at its place.
@@ -115,7 +118,8 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
     EXPECT_GT(runs, 1);
     EXPECT_GT(sawPart, 0) << "the tool never ran in the middle of a download";
     ASSERT_EQ(lastStored, 3000u);
-    screen.run(1000);  // the last records handed to the index's worker
+    screen.run(MonitorCore::kIndexCatchUpMs +
+               100);  // the last records handed to the index's worker
     std::promise<void> added;
     core.indexWorker()->catchUp({}, [&] { added.set_value(); });
     added.get_future().wait();
