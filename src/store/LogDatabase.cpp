@@ -248,8 +248,10 @@ LogAppend appendRecord(const std::filesystem::path& path, const std::uint8_t* re
     }
     Descriptor f{openQuietly(path, O_RDWR)};
     if (f.fd < 0) {
-        if (expected != nullptr) {
-            out.changed = true;  // gone or not to be opened: the caller opens it again
+        // Gone (or something else in its place): the caller opens it again, which makes it
+        // anew. A file that is there and cannot be written is a failure to write.
+        if (expected != nullptr && (errno == ENOENT || errno == ENOTDIR || errno == EISDIR)) {
+            out.changed = true;
             return out;
         }
         std::error_code ec;

@@ -1,6 +1,8 @@
 #include "store/LogDatabase.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -277,6 +279,27 @@ TEST_F(LogDatabaseTest, TheCheckedAppendWritesOnlyBehindTheExpectedEnd) {
             EXPECT_EQ(info_.lastStoredLogNo(), 6);
             EXPECT_EQ(readAll(path_), withRecords({4, 5, 6}));
         }
+    }
+    // A database that is there but cannot be written is a failure to write, not a database
+    // gone (which would have it made again and the record fetched for ever, the operator
+    // never told).
+    {
+        // Here: a socket in its place, which no one can open as a file (as root too).
+        fs::remove(path_);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path_.string().size(), sizeof addr.sun_path);
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const Bytes next = record(6);
+        const LogAppend a =
+            append_LogRecordBehind(path_, next.data(), next.size(), LogDatabaseEnd{2, 5u});
+        EXPECT_FALSE(a.changed);
+        EXPECT_EQ(a.result, DatabaseResult::WriteFail);
+        EXPECT_TRUE(fs::is_socket(path_));
+        ::close(s);
+        fs::remove(path_);
     }
     // A damaged header behind the expected end is refused and left alone, as by the plain
     // append.
