@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace mx40d {
@@ -13,6 +14,9 @@ class ReadinessSet {
     struct Member {
         int fd;
         int key;
+        // Which file the descriptor is: a member whose descriptor was closed and whose number
+        // came back for another file is another member, and is waited on anew.
+        std::uint64_t file = 0;
         bool operator==(const Member&) const = default;
     };
 

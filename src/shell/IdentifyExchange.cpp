@@ -30,12 +30,14 @@ bool IdentifyExchange::sendCommand(std::uint8_t letter, const std::uint8_t* payl
     sendTime_ = ticks();
     ++sentCommands_;
     link_->send(sentFrameSize_, sentFrame_.data());
+    link_->flushWrites();  // its answer is waited for right here
     return true;
 }
 
 bool IdentifyExchange::failureExit() {
     sendTime_ = ticks();
     link_->send(sentFrameSize_, sentFrame_.data());
+    link_->flushWrites();  // its answer is waited for right here
     return false;
 }
 

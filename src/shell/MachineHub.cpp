@@ -107,6 +107,7 @@ int MachineHub::slotHoldingPath(const std::string& path, int except) const {
 void MachineHub::takeSlot(int slot) {
     hidSlotCount_ = std::max(hidSlotCount_, slot + 1);
     ++openSlotCount_;
+    slots_[static_cast<std::size_t>(slot)].opened = ++linksOpened_;
 }
 
 void MachineHub::releaseSlot(int slot) {
@@ -233,6 +234,7 @@ bool MachineHub::identifySlot(int slot) {
 
     const std::uint8_t wake = kWakeSignal;
     link.sendRaw(1, &wake);
+    link.flushWrites();
 
     int chosen = -1;
     for (int i = 0; i < kControllerCount; ++i) {
@@ -391,7 +393,7 @@ std::vector<MachineHub::Watch> MachineHub::watches() {
     for (int j = 0; j < hidSlotCount_; ++j) {
         if (bySlot[static_cast<std::size_t>(j)] == nullptr) continue;
         const int fd = slots_[static_cast<std::size_t>(j)].link->readableDescriptor();
-        if (fd >= 0) out.push_back({fd, j});
+        if (fd >= 0) out.push_back({fd, j, slots_[static_cast<std::size_t>(j)].opened});
     }
     return out;
 }
@@ -428,6 +430,7 @@ bool MachineHub::takeReadable(int slot) {
             const BusyFlag busy1(timer1Busy_), busy2(timer2Busy_);
             serveSlot(slot, *c);
         }
+        flushLinks();  // before an arrival's identification waits in a loop of its own
         handleDeferred();
     }
     // Whether the descriptor gave anything (the link may have gone in a step).

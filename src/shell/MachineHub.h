@@ -75,6 +75,7 @@ class MachineHub {
     struct Watch {
         int fd;
         int slot;
+        std::uint64_t link;  // which link: another one may come to have the same descriptor
         bool operator==(const Watch&) const = default;
     };
     std::vector<Watch> watches();
@@ -154,6 +155,7 @@ class MachineHub {
         bool identifying = false;
         bool removalPending = false;  // removed while its identification waits
         IdentifyExchange* exchange = nullptr;
+        std::uint64_t opened = 0;  // which link this is (a number a descriptor may reuse)
     };
 
     int firstEmptySlot() const;
@@ -183,6 +185,7 @@ class MachineHub {
     MachineRegistry registry_;
     MachineTable table_;
     std::array<std::unique_ptr<MachineController>, kControllerCount> controllers_;
+    std::uint64_t linksOpened_ = 0;
     std::array<bool, kControllerCount> reserved_{};  // chosen by an identification in progress
     std::array<Slot, kSlotCount> slots_;
     int hidSlotCount_ = 0;

@@ -92,6 +92,21 @@ TEST(ReadinessSet, TellsWhichMembersAreReadable) {
     EXPECT_FALSE(readable(set));
 }
 
+// A link closed and another opened on the same descriptor number, with no look at the set in
+// between: the new file is waited on.
+TEST(ReadinessSet, ADescriptorNumberComeBackForAnotherFileIsWaitedOn) {
+    ReadinessSet set;
+    auto first = std::make_unique<Pair>();
+    const int number = first->near;
+    set.follow({{number, 3, 1}});
+    first.reset();
+    Pair second;
+    ASSERT_EQ(second.near, number) << "the system gave another number";
+    set.follow({{second.near, 3, 2}});
+    second.send();
+    EXPECT_EQ(set.ready(), (std::vector<int>{3}));
+}
+
 TEST(ReadinessSet, AClosedDescriptorLeavesBySelf) {
     ReadinessSet set;
     Pair kept;

@@ -366,7 +366,7 @@ void TForm_MX40D::watchMachines() {
     std::vector<ReadinessSet::Member> now;
     if (!formClosed_)
         for (const MachineHub::Watch& w : core_->watches())
-            now.push_back({w.fd, w.slot});
+            now.push_back({w.fd, w.slot, w.link});
     // A link closed or no longer catching up leaves the set before its descriptor is reused.
     readiness_.follow(now);
 }

@@ -90,7 +90,8 @@ class TForm_MX40D : public QMainWindow {
     // Between the timers: the answers of machines catching up on their logs, served when
     // they are due (the core says when); the timer is armed after every handler.
     void AnswerTimer();
-    // The hot-plug source's descriptor is readable (or, without one, at every receive tick).
+    // The hot-plug source's descriptor is readable (sources without one are asked at every
+    // tick of Timer1).
     void hotplugReady();
     // Machines' descriptors are readable: their answers are taken now (MonitorCore).
     void machinesReadable();
@@ -149,8 +150,8 @@ class TForm_MX40D : public QMainWindow {
     void armAnswerTimer();
     // Waits on the descriptors of the machines' links as they are now (after every handler).
     void watchMachines();
-    // The notifiers paused because nothing could be taken are waited on again (after a
-    // timer's work).
+    // The machines left out of the readiness set because nothing could be taken are waited
+    // on again (after a timer's work).
     void resumeWatches();
     ReadinessSet readiness_;  // the machines' descriptors, by slot
     QSocketNotifier* readinessNotifier_ = nullptr;
