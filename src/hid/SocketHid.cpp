@@ -201,9 +201,18 @@ void SocketHidBackend::poll(const std::function<void(const HotplugEvent&)>& sink
         }
     }
     for (Listener& l : listeners_) {
-        for (;;) {
+        while (!l.resting) {
             const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) break;
+            if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+            if (fd < 0) {
+                // Out of descriptors or memory, the connection still waiting: the listener is
+                // not watched until the next tick (pollUnwatched), or its descriptor would
+                // wake the window at once, again and again.
+                if (errno != EAGAIN && errno != EWOULDBLOCK &&
+                    ::epoll_ctl(watch_, EPOLL_CTL_DEL, l.fd, nullptr) == 0)
+                    l.resting = true;
+                break;
+            }
             auto c = std::make_shared<Connection>();
             c->fd = fd;
             c->productId = l.productId;
@@ -229,6 +238,16 @@ void SocketHidBackend::poll(const std::function<void(const HotplugEvent&)>& sink
         } else {
             ++it;
         }
+    }
+}
+
+void SocketHidBackend::pollUnwatched(const std::function<void(const HotplugEvent&)>&) {
+    for (Listener& l : listeners_) {
+        if (!l.resting) continue;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = l.fd;
+        if (::epoll_ctl(watch_, EPOLL_CTL_ADD, l.fd, &e) == 0) l.resting = false;
     }
 }
 

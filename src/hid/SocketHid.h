@@ -32,6 +32,8 @@ class SocketHidBackend final : public HidBackend, public HotplugSource {
     // HotplugSource: accepts waiting connections (arrivals) and reports ended ones.
     int fileDescriptor() const override { return watch_; }
     void poll(const std::function<void(const HotplugEvent&)>& sink) override;
+    // A listener that could not accept (out of descriptors) is watched again.
+    void pollUnwatched(const std::function<void(const HotplugEvent&)>& sink) override;
     // HidBackend: the connections open now, named "socket:<path>#<n>".
     std::vector<HidInterfaceInfo> enumerate() override;
     std::unique_ptr<HidDevice> open(const std::string& path) override;
@@ -44,6 +46,7 @@ class SocketHidBackend final : public HidBackend, public HotplugSource {
         std::uint16_t productId;
         int fd;
         int next = 1;
+        bool resting = false;  // left out of the watch until the next tick
     };
     int watch_ = -1;  // epoll: the listeners, and the ends of the connections
     std::vector<Listener> listeners_;

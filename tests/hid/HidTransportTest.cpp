@@ -82,6 +82,33 @@ TEST_F(Transport, ThreeReportMessageOverTwoPollsIsDeliveredWhole) {
     EXPECT_EQ(link.packetsInMessage(), 0);
 }
 
+// A device that tells when the report it gave was the last one there is not read again for
+// the rest of the message until it comes; one that cannot tell is read until it gives none.
+TEST_F(Transport, TheRestOfAMessageIsNotLookedForBeforeItCanBeThere) {
+    const auto msg = bytes(150, 7);
+    const auto reports = machineMessage(msg);
+    for (const bool tells : {true, false}) {
+        SCOPED_TRACE(tells);
+        machine->tellsLastRead = tells;
+        link.send(1, msg.data());
+        machine->reads = 0;
+        machine->input.push_back(reports[0]);
+        link.pollReceive();
+        EXPECT_EQ(machine->reads, tells ? 1 : 2);
+        machine->input.push_back(reports[1]);
+        link.pollReceive();
+        EXPECT_EQ(link.packetsInMessage(), 2);
+        // The last report completes it.
+        machine->input.push_back(reports[2]);
+        link.pollReceive();
+        int length = 0;
+        ASSERT_TRUE(link.receive(length, buffer.data()));
+        EXPECT_EQ(length, 150);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 150), msg);
+        machine->input.clear();
+    }
+}
+
 TEST_F(Transport, TwoMessagesBeforeReceiveAreHandedOverConcatenated) {
     const auto first = bytes(70, 1);
     const auto second = bytes(5, 200);

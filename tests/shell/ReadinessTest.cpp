@@ -218,6 +218,23 @@ TEST(Readiness, SocketMachinesComeAndGoByTheirDescriptor) {
     EXPECT_FALSE(device->writeReport(reports[0]));  // nothing is held for a machine gone
     EXPECT_TRUE(pollAll().empty());
     EXPECT_TRUE(sockets.enumerate().empty());
+
+    // A connection this side gives up (the far end reads no more) is told of as a removal
+    // too, though the far end never closed it.
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(readable(2000));
+    const std::string second = "socket:" + path + "#2";
+    EXPECT_EQ(pollAll(), (Events{{HotplugEvent::Kind::Arrival, second}}));
+    std::unique_ptr<HidDevice> gone = sockets.open(second);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(::shutdown(other, SHUT_RD), 0);
+    ASSERT_TRUE(gone->writeReport(reports[0]));
+    gone->flushWrites();
+    EXPECT_FALSE(gone->writeReport(reports[0]));
+    ASSERT_TRUE(readable(2000));
+    EXPECT_EQ(pollAll(), (Events{{HotplugEvent::Kind::Removal, second}}));
+    ::close(other);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ struct FakeEndpoint {
     std::deque<Report> input;
     std::vector<Report> written;
     bool attributesFail = false;
+    // The device tells when the report just read was the last one waiting.
+    bool tellsLastRead = false;
+    int reads = 0;  // reads asked of it, whether they found a report or not
     int opens = 0;
     int liveHandles = 0;
 };
@@ -72,6 +75,7 @@ class FakeDevice : public HidDevice {
         return true;
     }
     bool readReport(std::uint8_t* report) override {
+        ++ep_->reads;
         if (ep_->input.empty()) return false;
         std::memcpy(report, ep_->input.front().data(), 65);
         ep_->input.pop_front();
@@ -83,6 +87,7 @@ class FakeDevice : public HidDevice {
         ep_->written.push_back(r);
         return true;
     }
+    bool lastReportRead() const override { return ep_->tellsLastRead && ep_->input.empty(); }
 
   private:
     std::shared_ptr<FakeEndpoint> ep_;
