@@ -1,4 +1,4 @@
-// mx40d: the monitor, with the machines attached over USB (hidraw through hidapi, hot-plug
+// mx40d: the monitor, with the machines attached over USB (the kernel's hidraw nodes, hot-plug
 // through udev). It keeps its DATABASE and DEBUG_SESSION folders, geometry file and
 // application log in the current folder, or in the work folder given (see --help).
 #include <QApplication>

@@ -100,7 +100,7 @@ TEST(ArchivePush, EveryStoredRecordReachesTheArchiveOnce) {
     for (int i = 0; i < 400 && m.stored() < 800; ++i)
         m.screen.run(50);
     ASSERT_EQ(m.stored(), 800u);
-    m.screen.run(500);  // the push told of the last records
+    m.screen.run(MonitorCore::kIndexCatchUpMs + 100);  // the push told of the last records
     ASSERT_NE(m.core->archiveWorker(), nullptr);
     const auto held = [&] {
         return server.psql("SELECT count(*) FROM mx40d.records;", nullptr, "auditor1", "site");

@@ -89,6 +89,7 @@ TEST(IndexTool, TheMonitorAndTheToolAtTheSameMoment) {
         for (int turn = 0; turn < 10 && !(code = tool.exitCode()); ++turn)
             screen.run(50);
         if (!code) code = tool.exitCode(true);
+        ASSERT_TRUE(code) << "the tool could not be waited for";
         const std::string told = readFile(tool.out.string() + ".err");
         ASSERT_TRUE(*code == 0 || *code == 8) << told;
         // Every drive it gave is a record the databases hold at its place.

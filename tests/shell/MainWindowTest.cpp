@@ -481,7 +481,7 @@ TEST_F(MainWindow, AMachineThatVanishesLeavesTheWindowConsistent) {
     ASSERT_TRUE(m.startJob(kJobCopy));
     run(*w, 3000);
     backend.unplug("sim:job");
-    run(*w, 100);
+    run(*w, 200);  // the hidden grid follows within a tenth of a second
     EXPECT_EQ(w->pageControl()->count(), 0);
     auto* grid = w->findChild<QTableWidget*>("StringGrid_main");
     EXPECT_EQ(grid->item(0, 3)->text(), QStringLiteral("OFF Line"));

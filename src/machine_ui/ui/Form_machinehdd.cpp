@@ -512,7 +512,7 @@ void MachinePanel::flushLogScroll() {
         logArea_->verticalScrollBar()->value() < logScrollFrom_)
         return;
     // A list nobody sees is not laid out for it (ten machines catching up would lay out
-    // nine hidden lists ten times a second): it goes to its end when it is shown.
+    // nine hidden lists four times a second): it goes to its end when it is shown.
     if (!logArea_->isVisible()) {
         logEndOnShow_ = true;
         return;
