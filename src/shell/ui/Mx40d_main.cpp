@@ -252,6 +252,9 @@ void TForm_MX40D::refreshFloor() {
             desktopNotices_.post(n);
     }
     const std::int64_t now = clock_->nowMs();
+    // Looked at as often as it may be drawn, not at every tick.
+    if (now - floorCheckedMs_ < kFloorDrawMs) return;
+    floorCheckedMs_ = now;
     const bool changed = floor.revision() != floorRevision_;
     const bool ticking = floor.anyJob() && now - floorDrawnMs_ >= 1000;
     if ((!changed && !ticking) || now - floorDrawnMs_ < kFloorDrawMs) return;

@@ -180,6 +180,7 @@ class TForm_MX40D : public QMainWindow {
     bool noticesOn_ = true;
     std::uint64_t floorRevision_ = ~0ull;
     std::int64_t floorDrawnMs_ = 0;
+    std::int64_t floorCheckedMs_ = INT64_MIN / 2;
     bool floorSized_ = false;
 
     QTabWidget* PageControl1 = nullptr;
