@@ -343,8 +343,7 @@ TEST_F(Panel, TheLogAreaListsEveryRecordAndFollowsTheEnd) {
         stored();
     panel->flushLogScroll();
     EXPECT_EQ(panel->logModel()->rowCount(), 348);
-    sheet.show();
-    QApplication::processEvents();
+    sheet.show();  // at its end as it is shown, before any event is handled
     EXPECT_GT(area->verticalScrollBar()->value(), 0);
     EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
     EXPECT_TRUE(area->visualRect(panel->logModel()->index(347)).isValid());

@@ -602,8 +602,9 @@ void MachinePanel::showEvent(QShowEvent* event) {
 bool MachinePanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == logArea_ && event->type() == QEvent::Show && logEndOnShow_) {
         logEndOnShow_ = false;
-        // Once the list has its size for the page it is shown on.
-        QTimer::singleShot(0, logArea_, guarded([area = logArea_] { area->scrollToBottom(); }));
+        // Before it is first painted: the list has its size for the page by now, and lays
+        // its rows out here.
+        logArea_->scrollToBottom();
     }
     if (watched == logArea_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
