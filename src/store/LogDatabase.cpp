@@ -237,6 +237,20 @@ bool writeAt(int fd, const std::uint8_t* bytes, std::size_t n, off_t offset) {
     return true;
 }
 
+// How an open database ends (what logDatabaseEnd tells); none when it is not a regular file
+// or the number of its last record cannot be read.
+std::optional<LogDatabaseEnd> endOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    LogDatabaseEnd end{wholeRecords(st.st_size), std::nullopt};
+    if (end.records > 0) {
+        std::uint8_t number[4];
+        if (!readAt(fd, number, sizeof number, recordOffset(end.records - 1))) return std::nullopt;
+        end.lastNumber = readBe32(number);
+    }
+    return end;
+}
+
 // The one append both callers share: the file opened once, and when `expected` is given,
 // nothing written unless the file still ends as it says.
 LogAppend appendRecord(const std::filesystem::path& path, const std::uint8_t* record,
@@ -269,28 +283,22 @@ LogAppend appendRecord(const std::filesystem::path& path, const std::uint8_t* re
             return out;
         }
     }
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (expected != nullptr)
-            out.changed = true;
-        else
-            out.result = DatabaseResult::WriteFail;
-        return out;
-    }
-    const std::size_t records = wholeRecords(st.st_size);
+    std::size_t records = 0;
     if (expected != nullptr) {
-        LogDatabaseEnd now{records, std::nullopt};
-        std::uint8_t number[4];
-        bool readable = true;
-        if (records > 0) {
-            readable = readAt(f.fd, number, sizeof number, recordOffset(records - 1));
-            if (readable) now.lastNumber = readBe32(number);
-        }
-        if (!readable || now != *expected) {
+        const std::optional<LogDatabaseEnd> now = endOf(f.fd);
+        if (now != *expected) {
             out.changed = true;
-            if (readable) out.found = now;
+            out.found = now;
             return out;
         }
+        records = now->records;
+    } else {
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            out.result = DatabaseResult::WriteFail;
+            return out;
+        }
+        records = wholeRecords(st.st_size);
     }
     std::uint8_t header[kHeaderSize];
     if (!readAt(f.fd, header, kHeaderSize, 0)) {
@@ -520,23 +528,9 @@ bool LogRecordRows::read(std::size_t i, std::uint8_t* out) {
 }
 
 std::optional<LogDatabaseEnd> logDatabaseEnd(const std::filesystem::path& path) {
-    const int fd = openQuietly(path, O_RDONLY);
-    if (fd < 0) return std::nullopt;
-    std::optional<LogDatabaseEnd> end;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        end = LogDatabaseEnd{wholeRecords(st.st_size), std::nullopt};
-        std::uint8_t number[4];
-        if (end->records > 0) {
-            if (::pread(fd, number, sizeof number, recordOffset(end->records - 1)) ==
-                static_cast<ssize_t>(sizeof number))
-                end->lastNumber = readBe32(number);
-            else
-                end.reset();
-        }
-    }
-    ::close(fd);
-    return end;
+    const Descriptor f{openQuietly(path, O_RDONLY)};
+    if (f.fd < 0) return std::nullopt;
+    return endOf(f.fd);
 }
 
 }  // namespace mx40d
