@@ -303,7 +303,6 @@ void MachineHub::onTimer2() {
         for (auto& c : controllers_)
             c->step();
     }
-    flushLinks();
     handleDeferred();
     flushLinks();
 }
@@ -351,7 +350,6 @@ std::optional<std::int64_t> MachineHub::nextServiceDueMs() {
 void MachineHub::serveArrived() {
     if (closed_ || timer1Busy_ || timer2Busy_) return;
     serveArrivedBusy();
-    flushLinks();
     handleDeferred();
     flushLinks();
 }
@@ -430,7 +428,6 @@ bool MachineHub::takeReadable(int slot) {
             const BusyFlag busy1(timer1Busy_), busy2(timer2Busy_);
             serveSlot(slot, *c);
         }
-        flushLinks();  // before an arrival's identification waits in a loop of its own
         handleDeferred();
     }
     // Whether the descriptor gave anything (the link may have gone in a step).
@@ -439,6 +436,9 @@ bool MachineHub::takeReadable(int slot) {
 }
 
 void MachineHub::handleDeferred() {
+    if (deferred_.empty()) return;
+    // Held writes go out first: an arrival's identification waits in a loop of its own.
+    flushLinks();
     std::vector<HotplugEvent> waiting;
     waiting.swap(deferred_);
     for (const HotplugEvent& e : waiting) {

@@ -438,23 +438,14 @@ void TForm_MX40D::refreshMachineGrid() {
     for (int c = 0; c < MachineTable::kColumns; ++c)
         heading << fromLatin1(table.cell(c, 0));
     StringGrid_main->setHorizontalHeaderLabels(heading);
-    // Only the cells whose text changed are set (a machine catching up changes its log
-    // count with every record, and nothing else).
-    gridTexts_.resize(static_cast<std::size_t>(table.gridRowCount()) * MachineTable::kColumns);
     for (int r = 1; r < table.gridRowCount(); ++r)
         for (int c = 0; c < MachineTable::kColumns; ++c) {
             auto* item = StringGrid_main->item(r - 1, c);
-            std::string& shown = gridTexts_[static_cast<std::size_t>(r) * MachineTable::kColumns +
-                                            static_cast<std::size_t>(c)];
-            const std::string& text = table.cell(c, r);
             if (item == nullptr) {
                 item = new QTableWidgetItem;
                 StringGrid_main->setItem(r - 1, c, item);
-            } else if (text == shown) {
-                continue;
             }
-            shown = text;
-            item->setText(fromLatin1(text));
+            item->setText(fromLatin1(table.cell(c, r)));
         }
 }
 

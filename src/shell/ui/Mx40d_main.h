@@ -171,7 +171,6 @@ class TForm_MX40D : public QMainWindow {
     unsigned gridRevision_ = ~0u;
     static constexpr std::int64_t kHiddenGridMs = 100;
     std::int64_t gridRefreshedMs_ = INT64_MIN / 2;
-    std::vector<std::string> gridTexts_;  // what each grid cell shows, by grid row and column
     std::function<void(QMenu*)> menuSeam_;
     void readNoticeSetting();
     FloorOverview* FloorOverview1 = nullptr;
